@@ -1,0 +1,21 @@
+// Whole-file comparisons and replacements on the host file system.
+#pragma once
+
+#include <filesystem>
+#include <span>
+
+#include "platform/errors.h"
+
+namespace velmora::platform {
+
+// True when `path` is a regular file holding exactly `bytes`; false when it is missing,
+// unreadable or different (the size is compared before any byte is read).
+bool file_has_content(const std::filesystem::path& path, std::span<const unsigned char> bytes);
+
+// Writes `bytes` under a temporary name beside `path` and renames it into place, so `path`
+// never holds a partial file. `executable` makes it runnable by its owner (POSIX). Fails with
+// the system's error; the temporary file is removed on failure.
+IoResult<void> replace_file(const std::filesystem::path& path, std::span<const unsigned char> bytes,
+                            bool executable);
+
+}  // namespace velmora::platform

@@ -1,0 +1,83 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace velmora::platform {
+namespace {
+
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+bool file_has_content(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
+  Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (fd.get() < 0) return false;
+  struct stat info {};
+  if (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) ||
+      static_cast<std::uint64_t>(info.st_size) != bytes.size()) {
+    return false;
+  }
+  std::vector<unsigned char> buffer(1 << 16);
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const ssize_t n = ::read(fd.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    const auto count = static_cast<std::size_t>(n);
+    if (offset + count > bytes.size() ||
+        std::memcmp(buffer.data(), bytes.data() + offset, count) != 0) {
+      return false;
+    }
+    offset += count;
+  }
+  return true;
+}
+
+IoResult<void> replace_file(const std::filesystem::path& path, std::span<const unsigned char> bytes,
+                            bool executable) {
+  std::filesystem::path temporary = path;
+  temporary += ".tmp-" + std::to_string(::getpid());
+  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
+               executable ? 0700 : 0600));
+  if (fd.get() < 0) return tl::unexpected(last_io_error());
+  const auto fail = [&] {
+    IoError error = last_io_error();
+    ::unlink(temporary.c_str());
+    return tl::unexpected(std::move(error));
+  };
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const ssize_t n = ::write(fd.get(), bytes.data() + offset, bytes.size() - offset);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail();
+    if (n == 0) {
+      errno = EIO;
+      return fail();
+    }
+    offset += static_cast<std::size_t>(n);
+  }
+  if (::close(fd.release()) != 0) return fail();
+  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail();
+  return {};
+}
+
+}  // namespace velmora::platform

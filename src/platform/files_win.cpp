@@ -1,0 +1,89 @@
+#include <windows.h>
+
+#include <cstring>
+#include <vector>
+
+#include "platform/files.h"
+
+namespace velmora::platform {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  HANDLE get() const { return handle_; }
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  bool close() {
+    if (!valid()) return true;
+    const bool ok = CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+bool file_has_content(const std::filesystem::path& path, std::span<const unsigned char> bytes) {
+  Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return false;
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(file.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) {
+    return false;
+  }
+  std::vector<unsigned char> buffer(1 << 16);
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    DWORD read = 0;
+    if (!ReadFile(file.get(), buffer.data(), static_cast<DWORD>(buffer.size()), &read, nullptr) ||
+        read == 0) {
+      return false;
+    }
+    if (offset + read > bytes.size() || std::memcmp(buffer.data(), bytes.data() + offset, read) != 0) {
+      return false;
+    }
+    offset += read;
+  }
+  return true;
+}
+
+IoResult<void> replace_file(const std::filesystem::path& path, std::span<const unsigned char> bytes,
+                            bool /*executable*/) {
+  std::filesystem::path temporary = path;
+  temporary += L".tmp-" + std::to_wstring(GetCurrentProcessId());
+  Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                          FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return tl::unexpected(last_io_error());
+  const auto fail = [&] {
+    IoError error = last_io_error();
+    file.close();
+    DeleteFileW(temporary.c_str());
+    return tl::unexpected(std::move(error));
+  };
+  std::size_t offset = 0;
+  while (offset < bytes.size()) {
+    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - offset, 1 << 20));
+    DWORD written = 0;
+    if (!WriteFile(file.get(), bytes.data() + offset, chunk, &written, nullptr)) return fail();
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return fail();
+    }
+    offset += written;
+  }
+  if (!file.close()) return fail();
+  if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    IoError error = last_io_error();
+    DeleteFileW(temporary.c_str());
+    return tl::unexpected(std::move(error));
+  }
+  return {};
+}
+
+}  // namespace velmora::platform
