@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <span>
+#include <string>
 
 #include "platform/errors.h"
 
@@ -17,5 +18,12 @@ bool file_has_content(const std::filesystem::path& path, std::span<const unsigne
 // the system's error; the temporary file is removed on failure.
 IoResult<void> replace_file(const std::filesystem::path& path, std::span<const unsigned char> bytes,
                             bool executable);
+
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+
+// Returns the path as UTF-8 text; parts that are not valid Unicode become U+FFFD.
+std::string path_text(const std::filesystem::path& path);
 
 }  // namespace velmora::platform

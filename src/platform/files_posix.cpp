@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/text.h"
 
 namespace velmora::platform {
 namespace {
@@ -79,5 +80,11 @@ IoResult<void> replace_file(const std::filesystem::path& path, std::span<const u
   if (::rename(temporary.c_str(), path.c_str()) != 0) return fail();
   return {};
 }
+
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+
+std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace velmora::platform

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "platform/files.h"
+#include "platform/win_text.h"
 
 namespace velmora::platform {
 namespace {
@@ -85,5 +86,11 @@ IoResult<void> replace_file(const std::filesystem::path& path, std::span<const u
   }
   return {};
 }
+
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+
+std::string path_text(const std::filesystem::path& path) { return narrow_lossy(path.native()); }
 
 }  // namespace velmora::platform
