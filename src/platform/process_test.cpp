@@ -1,0 +1,58 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+namespace velmora::platform {
+namespace {
+
+TEST(RunAndWait, ReturnsTheExitStatusAndPassesArgumentsUnchanged) {
+  EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "exit 3"}), 3);
+  // The arguments reach the child as separate words, blanks and quotes untouched.
+  EXPECT_EQ(run_and_wait("/bin/sh", {"-c", R"(test "$1" = "a 'b' \"c\"")", "sh", R"(a 'b' "c")"}),
+            0);
+}
+
+TEST(RunAndWait, ChildSeesOurEnvironment) {
+  ::setenv("VELMORA_PROCESS_TEST", "inherited", 1);
+  EXPECT_EQ(run_and_wait("/bin/sh", {"-c", R"(test "$VELMORA_PROCESS_TEST" = inherited)"}), 0);
+  ::unsetenv("VELMORA_PROCESS_TEST");
+}
+
+TEST(RunAndWait, SignalEndsAsStatusAbove128) {
+  EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "kill -TERM $$"}), 128 + 15);
+}
+
+TEST(RunAndWait, MissingProgramIsASystemError) {
+  const auto result = run_and_wait("/nonexistent/velmora-tool", {"start-server"});
+  ASSERT_FALSE(result);
+  EXPECT_NE(result.error().code, 0);
+  // A bare name is not looked up in PATH.
+  EXPECT_FALSE(run_and_wait("velmora-no-such-program-in-cwd", {}));
+}
+
+TEST(WindowsCommandLine, QuotesByTheMsvcRules) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"start-server"}, R"("C:\tools\adb.exe" start-server)"},
+      {{""}, R"("C:\tools\adb.exe" "")"},
+      {{"a b"}, R"("C:\tools\adb.exe" "a b")"},
+      {{R"(say "hi")"}, R"("C:\tools\adb.exe" "say \"hi\"")"},
+      {{R"(C:\dir\)"}, R"("C:\tools\adb.exe" C:\dir\)"},
+      {{R"(C:\my dir\)"}, R"("C:\tools\adb.exe" "C:\my dir\\")"},
+      {{R"(a\\"b)"}, R"("C:\tools\adb.exe" "a\\\\\"b")"},
+      {{"x", "y\tz"}, "\"C:\\tools\\adb.exe\" x \"y\tz\""},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(windows_command_line(R"(C:\tools\adb.exe)", c.args), c.line) << c.line;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::platform
