@@ -48,6 +48,10 @@ InstallerError InstallerError::installer_not_found(std::string vendor, std::stri
   return UnsupportedDevice{std::move(vendor), std::move(model), std::move(android_version)};
 }
 
+InstallerError InstallerError::app_start(std::string component, std::string output) {
+  return AppStartFailure{std::move(component), std::move(output)};
+}
+
 std::string InstallerError::message() const {
   return std::visit(
       Overloaded{
@@ -73,6 +77,9 @@ std::string InstallerError::message() const {
           [](const UnsupportedDevice& e) -> std::string {
             return "This device isn't supported for installation: " + e.vendor + " " + e.model +
                    " (v" + e.android_version + ")";
+          },
+          [](const AppStartFailure& e) -> std::string {
+            return "Can't start " + e.component + ":\n" + e.output;
           },
           [](const auto& wrapped) -> std::string { return wrapped.message(); },
       },
@@ -107,6 +114,9 @@ std::string InstallerError::diagnostic() const {
           [](const UnsupportedDevice& e) -> std::string {
             return "InstallerNotFound(" + debug_quote(e.vendor) + ", " + debug_quote(e.model) +
                    ", " + debug_quote(e.android_version) + ")";
+          },
+          [](const AppStartFailure& e) -> std::string {
+            return "AppStart(" + debug_quote(e.component) + ", " + debug_quote(e.output) + ")";
           },
           [](const adb::AdbError& e) { return "AdbClient(" + e.diagnostic() + ")"; },
           [](const platform::IoError& e) { return "IOError(" + e.diagnostic() + ")"; },

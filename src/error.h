@@ -27,6 +27,7 @@ enum class ErrorKind : std::uint8_t {
   PmError,
   LogoNotFound,
   InstallerNotFound,
+  AppStart,  // the activity manager refused to start the app's main activity
 };
 
 // The JSON reader's or writer's error.
@@ -64,13 +65,17 @@ struct UnsupportedDevice {
   std::string vendor, model, android_version;
 };
 
+struct AppStartFailure {
+  std::string component, output;
+};
+
 class InstallerError {
  public:
   // Payload alternatives, in tag order.
   using Payload = std::variant<adb::AdbError, platform::IoError, platform::HttpsError, JsonError,
                                platform::TimeZoneError, platform::ClockError, PermissionFailure,
                                DeviceOwnerFailure, PackageVersionMissing, PackageManagerFailure,
-                               LogoMissing, UnsupportedDevice>;
+                               LogoMissing, UnsupportedDevice, AppStartFailure>;
 
   // Wraps a platform error or an installer judgement; the payload is moved in unchanged.
   // Implicit, so that a failing platform call converts where a Result is returned.
@@ -88,6 +93,7 @@ class InstallerError {
   static InstallerError logo_not_found(std::string path);
   static InstallerError installer_not_found(std::string vendor, std::string model,
                                             std::string android_version);
+  static InstallerError app_start(std::string component, std::string output);
 
   ErrorKind kind() const { return static_cast<ErrorKind>(payload_.index()); }
   const Payload& payload() const { return payload_; }

@@ -67,6 +67,9 @@ TEST(InstallerError, EveryKindRendersMessageAndDiagnostic) {
        ErrorKind::InstallerNotFound,
        "This device isn't supported for installation: rockchip rk3566 (v11)",
        R"(InstallerNotFound("rockchip", "rk3566", "11"))"},
+      {"app start", InstallerError::app_start("p/io.velmora.epaper.MainActivity", "Error: x"),
+       ErrorKind::AppStart, "Can't start p/io.velmora.epaper.MainActivity:\nError: x",
+       R"(AppStart("p/io.velmora.epaper.MainActivity", "Error: x"))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.name;
