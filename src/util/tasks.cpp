@@ -1,0 +1,35 @@
+#include "util/tasks.h"
+
+#include "platform/console.h"
+
+namespace velmora::util {
+
+void end_with_failure(const InstallerError& error) {
+  platform::write(platform::Stream::Out, error.diagnostic() + "\n");
+  platform::exit_process(1);
+}
+
+Task Task::create(term::Emoji prefix) {
+  return Task(std::make_unique<term::SpinnerLine>(std::string(term::emoji_text(prefix))));
+}
+
+Task Task::with_start_message(std::string_view text) && {
+  spinner_->set_message(text);
+  return std::move(*this);
+}
+
+Task Task::with_success_message(std::string text) && {
+  success_message_ = std::move(text);
+  return std::move(*this);
+}
+
+Task Task::with_failure_message(std::string text) && {
+  failure_message_ = std::move(text);
+  return std::move(*this);
+}
+
+std::unique_ptr<term::ByteBar> new_byte_bar(std::uint64_t length) {
+  return std::make_unique<term::ByteBar>(length);
+}
+
+}  // namespace velmora::util
