@@ -1,8 +1,13 @@
 #include "entry.h"
 
+#include "args/mod.h"
+#include "device/connect.h"
+#include "device/identify.h"
+#include "installer/epaper_installer.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "term/style.h"
+#include "util/abort.h"
 
 namespace velmora::entry {
 namespace {
@@ -28,6 +33,31 @@ std::string_view pick(term::Emoji emoji, bool supported) {
 }
 
 bool stdout_colors() { return term::colors_enabled(Stream::Out); }
+
+// Stages 6 to 12: everything from identification to the end of the installation. The installer
+// object and the options are released when this returns, before the final report.
+Result<void> identify_and_install(adb::DeviceHandle device, const std::vector<std::string>& args) {
+  auto info = device::read_device_info(device);
+  if (!info) return fail(std::move(info.error()));
+  device::print_device_info(*info);
+  platform::write(Stream::Out, "\n");
+
+  auto installer = installer::check_support(std::move(device), std::move(*info));
+  if (!installer) return fail(std::move(installer.error()));
+
+  auto options = args::run_questionnaire(**installer);
+  if (!options) {
+    if (const auto* prompt = std::get_if<term::PromptError>(&options.error())) {
+      util::abort_run(prompt->message);
+    }
+    return fail(std::get<InstallerError>(std::move(options.error())));
+  }
+  platform::write(Stream::Out, "\n");
+
+  // Applied only now, so that every question saw the regular package name.
+  (*installer)->set_beta(beta_switch(args, platform::env_text));
+  return (*installer)->install(*options);
+}
 
 }  // namespace
 
@@ -89,11 +119,8 @@ int run(const std::vector<std::string>& args) {
       "installation is complete.");
   platform::write(Stream::Out, "\n");
 
-  const bool beta = beta_switch(args, platform::env_text);
-  (void)beta;
-  // The device stages slot in here: connection, identification, support check, questionnaire,
-  // beta switch and installation.
-  const Result<void> outcome{};
+  adb::DeviceHandle device = device::connect_device();
+  const Result<void> outcome = identify_and_install(std::move(device), args);
   platform::write(Stream::Out, final_report(outcome, stdout_colors(), term::emoji_supported()));
   wait_for_enter();
   return 0;

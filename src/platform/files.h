@@ -27,3 +27,12 @@ namespace velmora::platform {
 std::string path_text(const std::filesystem::path& path);
 
 }  // namespace velmora::platform
+
+namespace velmora::platform {
+
+// True when the host can open the named object for attribute access, a file or a directory
+// alike; an object locked by another process counts as existing. Any other failure (missing,
+// access denied, malformed name) counts as not existing. The text is used exactly as given.
+bool path_exists(const std::string& path);
+
+}  // namespace velmora::platform

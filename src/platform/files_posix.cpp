@@ -88,3 +88,12 @@ namespace velmora::platform {
 std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
 
 }  // namespace velmora::platform
+
+namespace velmora::platform {
+
+bool path_exists(const std::string& path) {
+  struct stat info {};
+  return !path.empty() && ::stat(path.c_str(), &info) == 0;
+}
+
+}  // namespace velmora::platform

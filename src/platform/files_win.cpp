@@ -94,3 +94,18 @@ namespace velmora::platform {
 std::string path_text(const std::filesystem::path& path) { return narrow_lossy(path.native()); }
 
 }  // namespace velmora::platform
+
+namespace velmora::platform {
+
+bool path_exists(const std::string& path) {
+  if (path.empty()) return false;
+  // Backup semantics let a directory be opened; attribute access works on most locked files.
+  HANDLE handle = CreateFileW(widen(path).c_str(), FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_SHARING_VIOLATION;
+  CloseHandle(handle);
+  return true;
+}
+
+}  // namespace velmora::platform

@@ -1,0 +1,51 @@
+#include "device/connect.h"
+
+#include "adb/server_handle.h"
+#include "device/adb_tools.h"
+#include "platform/console.h"
+#include "term/prompt.h"
+#include "term/style.h"
+#include "util/abort.h"
+#include "util/tasks.h"
+
+namespace velmora::device {
+namespace {
+
+using platform::Stream;
+
+constexpr term::Emoji kConnectMarker{"\xF0\x9F\x93\xB1", "\xE2\x9C\x93"};  // U+1F4F1 / U+2713
+// The failure block's five lines and the answered question.
+constexpr std::size_t kRetryBlockLines = 6;
+
+}  // namespace
+
+std::string connection_failure_block(const InstallerError& error, bool colors) {
+  return term::paint("Error connecting to device:", term::kRed, colors) + "\n" +
+         term::paint(error.message(), term::kDim, colors) + "\n\n" +
+         term::paint("No device detected, please connect your device...", term::kYellow, colors) +
+         "\n\n";
+}
+
+adb::DeviceHandle connect_device() {
+  const std::string tool_path = deploy_adb_tools_or_exit();
+  adb::ServerHandle server(adb::default_server_address(), tool_path);
+  const bool colors = term::colors_enabled(Stream::Out);
+  for (;;) {
+    util::Task task = util::Task::create(kConnectMarker);
+    auto device = server.select_single_device();
+    task.spinner().finish_and_clear();
+    if (device) return std::move(*device);
+
+    platform::write(Stream::Out,
+                    connection_failure_block(InstallerError(std::move(device.error())), colors));
+    auto again = term::ask_yes_no(Stream::Out, "Do you want to try to connect again?", true);
+    if (!again) util::abort_run(again.error().message);
+    if (!*again) {
+      platform::write(Stream::Out, "\n" + term::paint("Exiting installer...", term::kRed, colors) + "\n");
+      platform::exit_process(0);
+    }
+    term::erase_lines(Stream::Out, kRetryBlockLines);
+  }
+}
+
+}  // namespace velmora::device

@@ -1,0 +1,28 @@
+// The installer object: one supported device from the support check to the end of the run.
+#pragma once
+
+#include <memory>
+
+#include "args/options.h"
+#include "device/device_info.h"
+#include "error.h"
+
+namespace velmora::installer {
+
+class DeviceInstaller {
+ public:
+  virtual ~DeviceInstaller() = default;
+
+  // Applies the beta switch: package name and package server folder follow it.
+  virtual void set_beta(bool beta) = 0;
+  // The identity read when the device was identified.
+  virtual const device::DeviceInfo& device_info() const = 0;
+  // True when the device owner is set and its package is the current app package; fails on a
+  // transport error.
+  virtual Result<bool> is_app_device_owner() const = 0;
+  // Runs the installation sequence. Returns an error only from its first step; a failing task
+  // ends the process.
+  virtual Result<void> install(const args::InstallOptions& options) = 0;
+};
+
+}  // namespace velmora::installer

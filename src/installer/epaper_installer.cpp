@@ -1,0 +1,45 @@
+#include "installer/epaper_installer.h"
+
+#include "adbext/shell.h"
+#include "device/identify.h"
+#include "installer/sequence.h"
+#include "util/webrequest.h"
+
+namespace velmora::installer {
+
+EpaperInstaller::EpaperInstaller(adb::DeviceHandle device, device::DeviceInfo info)
+    : device_info_(std::move(info)), device_(std::move(device)) {
+  set_beta(false);
+}
+
+void EpaperInstaller::set_beta(bool beta) {
+  beta_ = beta;
+  app_folder_ = util::package_server_base() + "/epaper/android";
+  app_package_ = std::string(kBaseAppPackage);
+  if (beta) {
+    app_folder_ += "/beta";
+    app_package_ += ".beta";
+  }
+}
+
+Result<bool> EpaperInstaller::is_app_device_owner() const {
+  auto owner = adbext::get_device_owner(device_);
+  if (!owner) return fail(std::move(owner.error()));
+  return owner->has_value() && (*owner)->package == app_package_;
+}
+
+Result<void> EpaperInstaller::install(const args::InstallOptions& options) {
+  return run_sequence(SequenceContext{device_, app_package_, app_folder_, beta_}, options,
+                      [this] { return is_app_device_owner(); });
+}
+
+Result<std::unique_ptr<DeviceInstaller>> check_support(adb::DeviceHandle device,
+                                                       device::DeviceInfo info) {
+  if (!device::is_supported(info)) {
+    return fail(InstallerError::installer_not_found(std::move(info.vendor), std::move(info.model),
+                                                    std::move(info.android_version)));
+  }
+  return std::make_unique<EpaperInstaller>(std::move(device), std::move(info));
+}
+
+}  // namespace velmora::installer

@@ -1,0 +1,155 @@
+#include "installer/package_tasks.h"
+
+#include <system_error>
+
+#include "adbext/shell.h"
+#include "installer/epaper_installer.h"
+#include "platform/byte_source.h"
+#include "platform/temp_dir.h"
+#include "util/package.h"
+#include "util/tasks.h"
+#include "util/webrequest.h"
+
+namespace velmora::installer {
+namespace {
+
+// The host folder for downloaded packages; a failure to provide it ends the process.
+Result<std::filesystem::path> host_download_dir() {
+  auto dir = platform::installer_temp_dir();
+  if (!dir) return fail(std::move(dir.error()));
+  return *dir;
+}
+
+// Pushes a host file to the device, advancing `bar` by what is sent.
+Result<void> push_host_file(const adb::DeviceHandle& device, const std::filesystem::path& host_path,
+                            const std::string& device_path, term::ByteBar& bar) {
+  auto source = platform::open_file_source(host_path);
+  if (!source) return fail(std::move(source.error()));
+  bar.set_length(source->size());
+  return adbext::push_file(device, *source, device_path,
+                           [&bar](std::uint64_t bytes) { bar.inc(bytes); });
+}
+
+}  // namespace
+
+Result<void> stop_legacy_app(const adb::DeviceHandle& device) {
+  return adbext::force_stop(device, std::string(kLegacyAppPackage));
+}
+
+Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHandle& device,
+                                                           term::SpinnerLine& line) {
+  auto installed = util::get_installed_package(device, kWebviewPackage);
+  if (installed) {
+    line.set_message("Checking remote webview version");
+    auto offered = util::fetch_remote_webview_version();
+    if (!offered) return fail(std::move(offered.error()));
+    if (installed->major_version < *offered) {
+      line.finish_with_message("Outdated webview version (" + installed->version_name +
+                               "), Downloading...");
+      return *offered;
+    }
+    return std::nullopt;
+  }
+  // Any lookup failure means "not installed"; the error is not shown.
+  line.set_message("Webview is not installed, checking remote version");
+  auto offered = util::fetch_remote_webview_version();
+  if (!offered) return fail(std::move(offered.error()));
+  line.finish_with_message("Install webview version: " + std::to_string(*offered));
+  return *offered;
+}
+
+std::string webview_file_name(WebviewFile file, std::uint32_t version) {
+  return (file == WebviewFile::Library ? "trichrome-" : "webview-") + std::to_string(version) +
+         ".apk";
+}
+
+std::string fetch_webview_file(const adb::DeviceHandle& device, std::uint32_t version,
+                               WebviewFile file) {
+  const std::string name = webview_file_name(file, version);
+  const std::string device_path = std::string(kDevicePackageFolder) + "/" + name;
+  auto dir = host_download_dir();
+  if (!dir) util::end_with_failure(dir.error());
+  const std::filesystem::path host_path = *dir / name;
+
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(host_path, ec)) {
+    const std::string url = util::webview_folder() + "/v" + std::to_string(version) +
+                            (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
+    util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+      return util::download_to_file(bar, url, host_path);
+    });
+  }
+  util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+    return push_host_file(device, host_path, device_path, bar);
+  });
+  return device_path;
+}
+
+Result<void> update_webview(const adb::DeviceHandle& device, const std::string& library_path,
+                            const std::string& webview_path, term::SpinnerLine& line) {
+  line.set_message("Updating library");
+  if (auto done = adbext::install_package(device, library_path); !done) return done;
+  line.set_message("Updating webview");
+  return adbext::install_package(device, webview_path);
+}
+
+Result<void> set_default_webview(const adb::DeviceHandle& device) {
+  auto installed = adbext::is_package_installed(device, std::string(kStockWebviewPackage));
+  if (!installed) return fail(std::move(installed.error()));
+  if (!*installed) return {};
+  return adbext::run_command_quiet(device,
+                                   "pm uninstall --user 0 " + std::string(kStockWebviewPackage));
+}
+
+Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& device,
+                                                     const std::string& app_folder,
+                                                     const std::string& app_package,
+                                                     term::SpinnerLine& line) {
+  auto installed = util::get_installed_package(device, app_package);
+  if (installed) {
+    line.set_message("Checking remote app version");
+    auto offered = util::fetch_remote_app_version(app_folder);
+    if (!offered) return fail(std::move(offered.error()));
+    if (installed->version_name == *offered) return std::nullopt;
+    line.finish_with_message("Outdated app version (" + installed->version_name + " < " +
+                             *offered + "), Downloading...");
+    return std::move(*offered);
+  }
+  line.set_message("App is not installed, checking remote version");
+  auto offered = util::fetch_remote_app_version(app_folder);
+  if (!offered) return fail(std::move(offered.error()));
+  line.finish_with_message("Install remote app version: " + *offered);
+  return std::move(*offered);
+}
+
+std::filesystem::path download_app(const std::string& app_folder, const std::string& version) {
+  auto dir = host_download_dir();
+  if (!dir) util::end_with_failure(dir.error());
+  const std::filesystem::path host_path = *dir / std::string(kAppFileName);
+  const std::string url = app_folder + "/v" + version + "/" + std::string(kAppFileName);
+  util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+    return util::download_to_file(bar, url, host_path);
+  });
+  return host_path;
+}
+
+Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path) {
+  return adbext::install_app(device, host_path);
+}
+
+std::string app_component(std::string_view app_package) {
+  return std::string(app_package) + "/" + std::string(kBaseAppPackage) + ".MainActivity";
+}
+
+Result<void> start_app(const adb::DeviceHandle& device, const std::string& app_package) {
+  const std::string component = app_component(app_package);
+  // The activity manager reports a missing or refused activity only in its output.
+  auto output = adbext::run_command(device, "am start -n " + component);
+  if (!output) return fail(std::move(output.error()));
+  if (output->find("Error:") != std::string::npos) {
+    return fail(InstallerError::app_start(component, std::move(*output)));
+  }
+  return {};
+}
+
+}  // namespace velmora::installer

@@ -1,0 +1,65 @@
+// The package tasks of the sequence: legacy app, WebView and app updates, app start.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+#include "adb/device_handle.h"
+#include "error.h"
+#include "term/progress.h"
+
+namespace velmora::installer {
+
+inline constexpr std::string_view kLegacyAppPackage = "com.example.papyrix";
+inline constexpr std::string_view kWebviewPackage = "com.google.android.webview";
+inline constexpr std::string_view kStockWebviewPackage = "com.android.webview";
+inline constexpr std::string_view kDevicePackageFolder = "/data/local/tmp";
+inline constexpr std::string_view kAppFileName = "velmora-epaper.apk";
+
+enum class WebviewFile { Library, Webview };
+
+// Stops the legacy app; only a transport failure fails.
+Result<void> stop_legacy_app(const adb::DeviceHandle& device);
+
+// Returns the WebView major version the package server offers when the installed one is older
+// or missing (finishing the line with a message naming the versions), nothing when up to date.
+Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHandle& device,
+                                                           term::SpinnerLine& line);
+
+// The host and device file name of a WebView file for `version`.
+std::string webview_file_name(WebviewFile file, std::uint32_t version);
+
+// Downloads the file into the host cache unless it is there, transfers it to the device under
+// byte bars and returns its device path. A failure ends the process.
+std::string fetch_webview_file(const adb::DeviceHandle& device, std::uint32_t version,
+                               WebviewFile file);
+
+// Installs the library, then the WebView, from their device paths.
+Result<void> update_webview(const adb::DeviceHandle& device, const std::string& library_path,
+                            const std::string& webview_path, term::SpinnerLine& line);
+
+// Removes the stock WebView for the main user when it is installed.
+Result<void> set_default_webview(const adb::DeviceHandle& device);
+
+// Returns the app version the server offers when the installed one differs or is missing.
+Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& device,
+                                                     const std::string& app_folder,
+                                                     const std::string& app_package,
+                                                     term::SpinnerLine& line);
+
+// Downloads the offered app under a byte bar and returns the host file. A failure ends the
+// process.
+std::filesystem::path download_app(const std::string& app_folder, const std::string& version);
+
+// Streams the host file to the device's package manager.
+Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path);
+
+// The app's main activity component; the class stays in the base namespace for the beta app.
+std::string app_component(std::string_view app_package);
+
+// Starts the app's main activity; fails when the activity manager reports an error.
+Result<void> start_app(const adb::DeviceHandle& device, const std::string& app_package);
+
+}  // namespace velmora::installer
