@@ -1,0 +1,52 @@
+#include "installer/provisioning.h"
+
+#include <gtest/gtest.h>
+
+#include "installer/package_tasks.h"
+
+namespace velmora::installer {
+namespace {
+
+TEST(SettingsJson, ExactBytesForTheFileTheAppReads) {
+  struct Case {
+    const char* name;
+    args::AppSettings settings;
+    std::string json;
+  };
+  const Case cases[] = {
+      {"name absent",
+       {std::nullopt, true, false, 20, 5},
+       R"({"name":null,"qrOnStart":true,"showWifiInfo":false,"historyLength":20,"autoShutdown":5})"},
+      {"zeros",
+       {std::string("Lobby"), false, true, 0, 0},
+       R"({"name":"Lobby","qrOnStart":false,"showWifiInfo":true,"historyLength":0,"autoShutdown":0})"},
+      {"maxima",
+       {std::string(""), true, true, 255, 255},
+       R"({"name":"","qrOnStart":true,"showWifiInfo":true,"historyLength":255,"autoShutdown":255})"},
+      {"escapes",
+       {std::string("a\"b\\c\nd\te\bf\fg\rh\x01i\x1f"), true, true, 20, 5},
+       R"({"name":"a\"b\\c\nd\te\bf\fg\rh\u0001i\u001f","qrOnStart":true,"showWifiInfo":true,"historyLength":20,"autoShutdown":5})"},
+      {"non-ASCII unescaped",
+       {std::string("Z\xC3\xBCrich \xE6\x97\xA5"), true, true, 20, 5},
+       "{\"name\":\"Z\xC3\xBCrich \xE6\x97\xA5\",\"qrOnStart\":true,\"showWifiInfo\":true,"
+       "\"historyLength\":20,\"autoShutdown\":5}"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(settings_json(c.settings), c.json) << c.name;
+}
+
+TEST(ModeJson, EnabledOnlyForLocalStandalone) {
+  EXPECT_EQ(mode_json(args::InstallMode::LocalStandalone), R"({"enabled":true})");
+  EXPECT_EQ(mode_json(args::InstallMode::Standard), R"({"enabled":false})");
+}
+
+TEST(Names, FoldersFilesAndComponents) {
+  EXPECT_EQ(app_data_folder("io.velmora.epaper"), "/sdcard/Android/media/io.velmora.epaper");
+  EXPECT_EQ(app_component("io.velmora.epaper"), "io.velmora.epaper/io.velmora.epaper.MainActivity");
+  EXPECT_EQ(app_component("io.velmora.epaper.beta"),
+            "io.velmora.epaper.beta/io.velmora.epaper.MainActivity");
+  EXPECT_EQ(webview_file_name(WebviewFile::Library, 121), "trichrome-121.apk");
+  EXPECT_EQ(webview_file_name(WebviewFile::Webview, 121), "webview-121.apk");
+}
+
+}  // namespace
+}  // namespace velmora::installer
