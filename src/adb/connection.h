@@ -1,0 +1,62 @@
+// One blocking TCP connection to the ADB server, with the host protocol's request framing.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "adb/adb_error.h"
+#include "adb/device_handle.h"
+
+namespace velmora::adb {
+
+// Owns its socket and closes it on destruction. Movable, not copyable. No time-outs: every
+// call blocks until the peer answers or closes.
+class Connection {
+ public:
+  // Opens a TCP connection to `address` with no-delay on. Fails with the system's connection
+  // error (AdbError::from_io), or Local when the host is not a numeric IP address.
+  static AdbResult<Connection> open(const ServerAddress& address);
+
+  Connection(Connection&&) noexcept;
+  Connection& operator=(Connection&&) noexcept;
+  ~Connection();
+
+  // Sends `service` with its length prefix in one write and reads the status: OKAY gives
+  // success, FAIL gives RequestFailed with the server's text; anything else is Protocol.
+  AdbResult<void> request(std::string_view service);
+
+  // Sends `service` with its length prefix in one write, without reading a status.
+  AdbResult<void> send_request(std::string_view service);
+
+  // Reads the status word: OKAY, or FAIL with a length-prefixed message (RequestFailed).
+  AdbResult<void> read_status();
+
+  // Reads four hex digits of length and that many bytes.
+  AdbResult<std::string> read_length_prefixed();
+
+  // Reads exactly `size` bytes; a close before that is Protocol, naming `what` was read.
+  AdbResult<void> read_exact(char* buffer, std::size_t size, std::string_view what);
+
+  // Reads whatever is available, at most `size` bytes, blocking for at least one; 0 means the
+  // peer closed the connection.
+  AdbResult<std::size_t> read_some(char* buffer, std::size_t size);
+
+  // Writes all of `bytes` with one write call.
+  AdbResult<void> write(std::string_view bytes);
+
+  // Closes the socket now, ignoring errors.
+  void close();
+
+ private:
+  struct Impl;
+  explicit Connection(std::unique_ptr<Impl> impl);
+  std::unique_ptr<Impl> impl_;
+};
+
+// Opens a connection to the handle's server and selects its device: "host:transport:<serial>",
+// or "host:transport-any" for an empty serial.
+AdbResult<Connection> connect_to_device(const DeviceHandle& device);
+
+}  // namespace velmora::adb

@@ -1,0 +1,30 @@
+// Where the ADB server listens, and the one device selected on it.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::adb {
+
+// The ADB server's TCP address: a numeric IP address and a port.
+struct ServerAddress {
+  std::string host = "127.0.0.1";
+  std::uint16_t port = 5037;
+};
+
+// Returns 127.0.0.1 with the port from ANDROID_ADB_SERVER_PORT when that holds a port number
+// (1..65535, decimal digits only), else with 5037.
+ServerAddress default_server_address();
+
+// Reads a port number (decimal digits only, 1..65535); nullopt for anything else.
+std::optional<std::uint16_t> parse_port(std::string_view text);
+
+// The selected device. Holds no connection: every operation opens its own.
+struct DeviceHandle {
+  std::string serial;  // empty: whichever single device the server has ("host:transport-any")
+  ServerAddress server;
+};
+
+}  // namespace velmora::adb

@@ -1,0 +1,79 @@
+#include "adb/install.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "adb/connection.h"
+#include "platform/byte_source.h"
+#include "platform/files.h"
+#include "platform/text.h"
+
+namespace velmora::adb {
+namespace {
+
+constexpr std::size_t kChunkSize = 64 * 1024;
+constexpr std::size_t kMaxReplySize = 1024;
+constexpr std::string_view kSuccessReply = "Success\n";
+
+AdbError file_error(platform::IoError error, const std::filesystem::path& apk) {
+  error.text = platform::path_text(apk) + ": " + error.text;
+  return AdbError::from_io(std::move(error));
+}
+
+// Reads the package manager's one reply and judges it.
+AdbResult<void> read_install_reply(Connection& connection) {
+  char reply[kMaxReplySize];
+  const auto count = connection.read_some(reply, sizeof reply);
+  if (!count) return tl::unexpected(count.error());
+  if (*count == 0) {
+    return tl::unexpected(
+        AdbError::protocol("the device closed the install stream without a reply"));
+  }
+  const std::string_view text(reply, *count);
+  if (text == kSuccessReply) return {};
+  return tl::unexpected(
+      AdbError::request_failed(std::string(platform::trim(platform::utf8_lossy(text)))));
+}
+
+}  // namespace
+
+AdbResult<void> install_apk(const DeviceHandle& device, const std::filesystem::path& apk,
+                            const ProgressCallback& progress) {
+  if (apk.extension() != ".apk") {
+    return tl::unexpected(AdbError::local("not an APK file (the extension must be .apk): " +
+                                          platform::path_text(apk)));
+  }
+  auto file = platform::open_file_source(apk);
+  if (!file) return tl::unexpected(file_error(std::move(file.error()), apk));
+  const std::uint64_t size = file->size();
+
+  auto connection = connect_to_device(device);
+  if (!connection) return tl::unexpected(std::move(connection.error()));
+  const std::string service = "exec:cmd package 'install' -S " + std::to_string(size);
+  if (auto accepted = connection->request(service); !accepted) return accepted;
+
+  // Exactly `size` bytes: the package manager waits for that many, so a file that changed
+  // since its size was read must neither leave it waiting nor overrun the stated size.
+  const auto buffer = std::make_unique<char[]>(kChunkSize);
+  for (std::uint64_t left = size; left != 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize));
+    const auto count = file->read(buffer.get(), want);
+    if (!count) return tl::unexpected(file_error(std::move(count.error()), apk));
+    if (*count == 0) {
+      return tl::unexpected(AdbError::local("the file became shorter while it was sent: " +
+                                            platform::path_text(apk)));
+    }
+    if (auto sent = connection->write(std::string_view(buffer.get(), *count)); !sent) {
+      // The package manager may have refused early and closed; its reply says why.
+      auto reply = read_install_reply(*connection);
+      if (!reply && reply.error().kind == AdbError::Kind::RequestFailed) return reply;
+      return sent;
+    }
+    left -= *count;
+    if (progress) progress(*count);
+  }
+  return read_install_reply(*connection);
+}
+
+}  // namespace velmora::adb

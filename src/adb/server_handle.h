@@ -1,0 +1,38 @@
+// The handle on the local ADB server: starts it when needed and selects the one device.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "adb/adb_error.h"
+#include "adb/connection.h"
+#include "adb/device_handle.h"
+
+namespace velmora::adb {
+
+// True when a server at `host` is one this machine starts itself: an IPv4 loopback address
+// (first octet 127) or 0.0.0.0.
+bool is_local_server_host(const std::string& host);
+
+// Holds the server address, the ADB program's path and the connection of the last attempt.
+// Creating it performs no I/O.
+class ServerHandle {
+ public:
+  ServerHandle(ServerAddress address, std::string tool_path);
+
+  // Starts the server for a local address (runs the tool with "start-server" and waits; a
+  // launch failure is ignored), connects (replacing the connection of an earlier attempt),
+  // asks "host:devices" and returns the handle of the only listed device, whatever its state.
+  // Fails with the connection's system error, the server's FAIL text, a Protocol error for a
+  // malformed list, or DeviceNotFound for no or several devices.
+  AdbResult<DeviceHandle> select_single_device();
+
+  const ServerAddress& address() const { return address_; }
+
+ private:
+  ServerAddress address_;
+  std::string tool_path_;
+  std::optional<Connection> connection_;
+};
+
+}  // namespace velmora::adb

@@ -1,0 +1,155 @@
+#include "adb/shell.h"
+
+#include <algorithm>
+#include <memory>
+
+#include "adb/connection.h"
+#include "adb/protocol.h"
+#include "platform/env.h"
+
+namespace velmora::adb {
+namespace {
+
+constexpr std::size_t kReadBufferSize = 64 * 1024;
+
+// The features of the selected device; any failure of the query counts as none.
+DeviceFeatures query_features(const DeviceHandle& device, AdbResult<void>& selection) {
+  auto connection = connect_to_device(device);
+  if (!connection) {
+    selection = tl::unexpected(std::move(connection.error()));
+    return {};
+  }
+  if (!connection->request("host:features")) return {};
+  const auto list = connection->read_length_prefixed();
+  return list ? parse_features(*list) : DeviceFeatures{};
+}
+
+}  // namespace
+
+DeviceFeatures parse_features(std::string_view list) {
+  DeviceFeatures features;
+  while (true) {
+    const std::size_t comma = list.find(',');
+    const std::string_view entry = list.substr(0, comma);
+    if (entry == "shell_v2") features.shell_v2 = true;
+    if (entry == "cmd") features.cmd = true;
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return features;
+}
+
+std::string shell_service(std::string_view command, const DeviceFeatures& features,
+                          const std::optional<std::string>& term) {
+  std::string service;
+  if (features.use_shell_v2()) {
+    service = "shell,v2";
+    if (term) service += ",TERM=" + *term;
+    service += ",raw:";
+  } else {
+    service = "shell:";
+  }
+  service += command;
+  return service;
+}
+
+void ShellV2Decoder::deliver(std::string_view payload) const {
+  if (payload.empty()) return;
+  if (channel_ == protocol::kShellStdout) {
+    if (collectors_.output) collectors_.output(payload);
+  } else if (collectors_.error) {
+    collectors_.error(payload);
+  } else if (collectors_.output) {
+    collectors_.output(payload);
+  }
+}
+
+AdbResult<void> ShellV2Decoder::feed(std::string_view bytes) {
+  while (!bytes.empty()) {
+    switch (state_) {
+      case State::Payload: {
+        const std::size_t take = std::min<std::size_t>(remaining_, bytes.size());
+        deliver(bytes.substr(0, take));
+        bytes.remove_prefix(take);
+        remaining_ -= static_cast<std::uint32_t>(take);
+        if (remaining_ == 0) state_ = State::Header;
+        break;
+      }
+      case State::ExitByte:
+        exit_status_ = static_cast<std::uint8_t>(bytes.front());
+        bytes.remove_prefix(1);
+        state_ = State::Header;
+        break;
+      case State::Header: {
+        const std::size_t take = std::min(protocol::kShellHeaderSize - header_size_, bytes.size());
+        std::copy_n(bytes.data(), take, header_ + header_size_);
+        header_size_ += take;
+        bytes.remove_prefix(take);
+        if (header_size_ < protocol::kShellHeaderSize) break;
+        header_size_ = 0;
+        channel_ = static_cast<std::uint8_t>(header_[0]);
+        const std::uint32_t length = protocol::get_u32le(header_ + 1);
+        if (channel_ == protocol::kShellExit) {
+          if (length > 1) {
+            return tl::unexpected(
+                AdbError::protocol("Invalid exit packet of " + std::to_string(length) + " bytes"));
+          }
+          // An empty exit packet carries nothing and is skipped.
+          if (length == 1) state_ = State::ExitByte;
+        } else if (channel_ == protocol::kShellStdout || channel_ == protocol::kShellStderr) {
+          remaining_ = length;
+          if (length != 0) state_ = State::Payload;
+        } else {
+          return tl::unexpected(AdbError::protocol("Invalid channel " + std::to_string(channel_)));
+        }
+        break;
+      }
+    }
+  }
+  return {};
+}
+
+AdbResult<void> ShellV2Decoder::finish() const {
+  if (state_ != State::Header || header_size_ != 0) {
+    return tl::unexpected(AdbError::protocol("the shell stream ended inside a packet"));
+  }
+  return {};
+}
+
+AdbResult<void> run_shell(const DeviceHandle& device, std::string_view command,
+                          const ShellCollectors& collectors) {
+  AdbResult<void> selection;
+  const DeviceFeatures features = query_features(device, selection);
+  if (!selection) return selection;
+
+  auto connection = connect_to_device(device);
+  if (!connection) return tl::unexpected(std::move(connection.error()));
+  const std::string service = shell_service(command, features, platform::env_text("TERM"));
+  if (auto accepted = connection->request(service); !accepted) return accepted;
+
+  const auto buffer = std::make_unique<char[]>(kReadBufferSize);
+  ShellV2Decoder decoder(collectors);
+  for (;;) {
+    const auto count = connection->read_some(buffer.get(), kReadBufferSize);
+    if (!count) return tl::unexpected(std::move(count.error()));
+    if (*count == 0) break;
+    const std::string_view piece(buffer.get(), *count);
+    if (!features.use_shell_v2()) {
+      if (collectors.output) collectors.output(piece);
+    } else if (auto fed = decoder.feed(piece); !fed) {
+      return fed;
+    }
+  }
+  return features.use_shell_v2() ? decoder.finish() : AdbResult<void>{};
+}
+
+AdbResult<std::string> run_shell_captured(const DeviceHandle& device, std::string_view command) {
+  std::string captured;
+  const ShellCollectors collectors{[&captured](std::string_view piece) { captured += piece; }, {}};
+  if (auto ran = run_shell(device, command, collectors); !ran) {
+    return tl::unexpected(std::move(ran.error()));
+  }
+  return captured;
+}
+
+}  // namespace velmora::adb
