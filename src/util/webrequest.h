@@ -12,6 +12,7 @@
 #include "error.h"
 #include "platform/https.h"
 #include "term/progress.h"
+#include "util/remote_version.h"  // the manifests belong to this module too
 
 namespace velmora::util {
 
