@@ -1,0 +1,107 @@
+#include "adbext/output_rules.h"
+
+#include "platform/text.h"
+
+namespace velmora::adbext {
+namespace {
+
+constexpr std::string_view kAdminPrefix = "admin=ComponentInfo{";
+
+bool contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+std::string trimmed(std::string_view text) {
+  return std::string(platform::trim(text));
+}
+
+std::string remove_all(std::string text, std::string_view part) {
+  for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
+  return text;
+}
+
+}  // namespace
+
+bool package_listed(std::string_view output, std::string_view package) {
+  return any_line(output, [package](std::string_view line) {
+    const std::string_view entry = platform::trim(line);
+    return entry.starts_with("package:") && entry.substr(8) == package;
+  });
+}
+
+Result<void> judge_install_package(std::string_view output, std::string_view apk_path) {
+  if (contains(output, "Success")) return {};
+  return fail(InstallerError::pm_error("install_package", std::string(apk_path), trimmed(output)));
+}
+
+Result<void> judge_set_device_owner(std::string_view output) {
+  if (contains(output, "device owner is already set")) {
+    return fail(InstallerError::device_owner_already_owned());
+  }
+  if (contains(output, "Success")) return {};
+  return fail(InstallerError::device_owner_unknown(trimmed(output)));
+}
+
+Result<void> judge_remove_active_admin(std::string_view output) {
+  if (contains(output, "Success")) return {};
+  return fail(InstallerError::device_owner_unknown(trimmed(output)));
+}
+
+Result<void> judge_grant(std::string_view output, std::string_view permission) {
+  if (contains(output, "Unknown permission")) {
+    return fail(InstallerError::permission_unknown(std::string(permission)));
+  }
+  if (contains(output, "not a changeable permission")) {
+    return fail(InstallerError::permission_unchangeable(std::string(permission)));
+  }
+  return {};
+}
+
+std::optional<DeviceOwnerComponent> parse_device_owner(std::string_view dumpsys_output) {
+  std::optional<std::string_view> admin_line;
+  any_line(dumpsys_output, [&admin_line](std::string_view line) {
+    const std::string_view entry = platform::trim(line);
+    if (!entry.starts_with(kAdminPrefix)) return false;
+    admin_line = entry;
+    return true;
+  });
+  if (!admin_line) return std::nullopt;
+
+  const std::string inner = remove_all(remove_all(std::string(*admin_line), kAdminPrefix), "}");
+  const std::size_t slash = inner.find('/');
+  if (slash == std::string::npos || inner.find('/', slash + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  return DeviceOwnerComponent{inner.substr(0, slash), inner.substr(slash + 1)};
+}
+
+Result<std::uint32_t> parse_android_version(std::string_view release) {
+  std::string_view digits = release;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  std::size_t count = 0;
+  while (count < digits.size() && digits[count] >= '0' && digits[count] <= '9') ++count;
+  const auto value =
+      count == 0 ? std::nullopt : platform::parse_unsigned(digits.substr(0, count), 0xFFFFFFFFu);
+  if (!value) {
+    return fail(
+        adb::AdbError::protocol("the device reports an Android release that is not a "
+                                "version number: " +
+                                platform::debug_quote(release)));
+  }
+  return static_cast<std::uint32_t>(*value);
+}
+
+std::string quote_shell_word(std::string_view text) {
+  std::string word = "'";
+  for (const char c : text) {
+    if (c == '\'') {
+      word += "'\\''";
+    } else {
+      word += c;
+    }
+  }
+  word += '\'';
+  return word;
+}
+
+}  // namespace velmora::adbext
