@@ -86,12 +86,11 @@ Result<void> download_to_file(term::ByteBar& bar, std::string_view url,
   auto sink = platform::FileSink::create(host_path);
   if (!sink) return fail(sink.error());
 
-  const auto cut_short = [&](std::uint64_t received, const std::string& cause) {
-    std::string text = "download of " + std::string(url) + " ended after " +
-                       std::to_string(received) + " of the declared " + std::to_string(*length) +
-                       " bytes";
-    if (!cause.empty()) text += " (" + cause + ")";
-    return fail(http_error(std::move(text)));
+  // The client's own text would only repeat the address; the two figures say what happened.
+  const auto cut_short = [&](std::uint64_t received) {
+    return fail(http_error("download of " + std::string(url) + " ended after " +
+                           std::to_string(received) + " of the declared " +
+                           std::to_string(*length) + " bytes"));
   };
 
   std::array<char, kCopyBuffer> buffer;
@@ -99,7 +98,7 @@ Result<void> download_to_file(term::ByteBar& bar, std::string_view url,
   for (;;) {
     auto count = response->body.read(buffer);
     if (!count) {
-      if (length && received < *length) return cut_short(received, count.error().text);
+      if (length && received < *length) return cut_short(received);
       return fail(count.error());
     }
     if (*count == 0) break;
@@ -109,7 +108,7 @@ Result<void> download_to_file(term::ByteBar& bar, std::string_view url,
       return fail(written.error());
     }
   }
-  if (length && received < *length) return cut_short(received, {});
+  if (length && received < *length) return cut_short(received);
   if (auto committed = sink->commit(); !committed) return fail(committed.error());
   return {};
 }

@@ -1,0 +1,87 @@
+// velmora-pkgserver: the test package server as a program, for scripts and the demo.
+//   velmora-pkgserver --root DIR [--port N] [--cert-dir DIR] [--fault PATH=KIND ...]
+// Prints "port=N" and "ca=PATH" (flushed) once it serves, then runs until SIGINT or SIGTERM.
+#include <signal.h>
+#include <stdlib.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "package_server.h"
+
+namespace {
+
+int usage(const std::string& problem) {
+  std::cerr << "velmora-pkgserver: " << problem << "\n"
+            << "usage: velmora-pkgserver --root DIR [--port N] [--cert-dir DIR] "
+               "[--fault PATH=KIND ...]\n"
+               "kinds: not-found short-body no-content-length chunked plus-length "
+               "redirect-https redirect-http slow-body huge-manifest\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  pkgserver::ServerOptions options;
+  std::vector<std::pair<std::string, pkgserver::Fault>> faults;
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return usage("missing value after " + arg);
+    const std::string value = argv[++i];
+    if (arg == "--root") {
+      options.root = value;
+    } else if (arg == "--port") {
+      try {
+        const unsigned long port = std::stoul(value);
+        if (port > 65535) return usage("port out of range: " + value);
+        options.port = static_cast<std::uint16_t>(port);
+      } catch (const std::exception&) {
+        return usage("not a port: " + value);
+      }
+    } else if (arg == "--cert-dir") {
+      options.cert_dir = value;
+    } else if (arg == "--fault") {
+      const std::size_t equals = value.rfind('=');
+      const auto fault = equals == std::string::npos
+                             ? std::nullopt
+                             : pkgserver::parse_fault(value.substr(equals + 1));
+      if (!fault) return usage("bad fault: " + value);
+      faults.emplace_back(value.substr(0, equals), *fault);
+    } else {
+      return usage("unknown option " + arg);
+    }
+  }
+  if (options.root.empty() || !std::filesystem::is_directory(options.root)) {
+    return usage("--root must name a folder");
+  }
+  if (options.cert_dir.empty()) {
+    char pattern[] = "/tmp/velmora-pkgserver-XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return usage("cannot create a folder for the certificates");
+    options.cert_dir = pattern;
+  }
+
+  // Block the stop signals before any thread starts, then wait for one of them.
+  sigset_t stop_signals;
+  sigemptyset(&stop_signals);
+  sigaddset(&stop_signals, SIGINT);
+  sigaddset(&stop_signals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+  signal(SIGPIPE, SIG_IGN);
+
+  try {
+    pkgserver::PackageServer server(options);
+    for (const auto& [path, fault] : faults) server.set_fault(path, fault);
+    std::printf("port=%u\nca=%s\n", static_cast<unsigned>(server.port()), server.ca_file().c_str());
+    std::fflush(stdout);
+    int received = 0;
+    sigwait(&stop_signals, &received);
+  } catch (const std::exception& ex) {
+    std::cerr << "velmora-pkgserver: " << ex.what() << "\n";
+    return 1;
+  }
+  return 0;
+}
