@@ -1,0 +1,83 @@
+// The simulated displays behind one front end: the devices with their ADB state words, and
+// the faults the front end injects. Thread-safe.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <tl/expected.hpp>
+
+#include "devicesim/device_model.h"
+#include "devicesim/scenario.h"
+
+namespace devicesim {
+
+// A device as the ADB server lists it.
+class SimDevice {
+ public:
+  explicit SimDevice(const DeviceSpec& spec);
+
+  const std::string& serial() const { return model_.serial(); }
+  // The state word of the device list ("device", "unauthorized", ...).
+  std::string state() const;
+  void set_state(std::string state);
+  const std::string& features() const { return features_; }
+  DeviceModel& model() { return model_; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::string state_;
+  const std::string features_;
+  DeviceModel model_;
+};
+
+class Simulator {
+ public:
+  explicit Simulator(const Scenario& scenario = Scenario{});
+  Simulator(const Simulator&) = delete;
+  Simulator& operator=(const Simulator&) = delete;
+
+  // Builds a simulator from scenario JSON text; fails with the parser's message.
+  static tl::expected<std::unique_ptr<Simulator>, std::string> from_json(const std::string& text);
+
+  // The listed devices in order; the pointers stay valid while the simulator lives, even after
+  // unplug.
+  std::vector<std::shared_ptr<SimDevice>> devices() const;
+  // The device with this serial, or nullptr.
+  std::shared_ptr<SimDevice> find(std::string_view serial) const;
+  // The model of the n-th listed device; n must be in range.
+  DeviceModel& device(std::size_t n = 0);
+
+  // Adds a device at the end of the list (plugging it in).
+  std::shared_ptr<SimDevice> plug(const DeviceSpec& spec);
+  // Removes the device from the list; false when no device has this serial.
+  bool unplug(std::string_view serial);
+
+  // The FAIL message for this request when a fail rule matches (counting it), else nullopt.
+  std::optional<std::string> take_fail(std::string_view request);
+  // The byte budget of the answer to this request when a drop rule matches (counting it).
+  std::optional<std::size_t> take_drop(std::string_view request);
+  bool bad_shell_channel() const;
+  std::optional<std::string> sync_fail() const;
+  std::optional<std::string> install_reply() const;
+  // Replaces the faults (and their counters).
+  void set_faults(Faults faults);
+
+  // Every request text the front end received, in order (for asserting what a client sent).
+  std::vector<std::string> requests() const;
+  void record_request(std::string request);
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::shared_ptr<SimDevice>> devices_;
+  Faults faults_;
+  std::vector<int> fail_counts_, drop_counts_;
+  std::vector<std::string> requests_;
+};
+
+}  // namespace devicesim
