@@ -32,7 +32,8 @@ constexpr const char* kWrapper =
 constexpr const char* kConfig =
     "set -g status off\n"
     "set -g history-limit 10000\n"
-    "set -g remain-on-exit on\n";
+    "set -g remain-on-exit on\n"
+    "set -g scroll-on-clear off\n";
 
 // The test process's environment without TMUX (a harness started inside tmux still gets its own
 // server).

@@ -25,10 +25,10 @@ namespace tmuxharness {
 inline constexpr std::chrono::milliseconds kDefaultTimeout{20000};
 
 struct Options {
-  std::vector<std::string> command;  // program and arguments, run without a shell
+  std::vector<std::string> command = {};  // program and arguments, run without a shell
   unsigned columns = 160;
   unsigned rows = 50;
-  std::map<std::string, std::string> env;  // set for the command
+  std::map<std::string, std::string> env = {};  // set for the command
   // Removed from the command's environment (the test process's environment is inherited);
   // by default the variables that change how the installer draws.
   std::vector<std::string> unset_env = {"WT_SESSION", "NO_COLOR"};
