@@ -33,6 +33,7 @@ while(TRUE)
 endwhile()
 
 function(xml_unescape value out)
+  string(REPLACE "<:" ";" value "${value}")
   string(REPLACE "&lt;" "<" value "${value}")
   string(REPLACE "&gt;" ">" value "${value}")
   string(REPLACE "&quot;" "\"" value "${value}")
@@ -53,6 +54,9 @@ function(xml_attribute element name out)
   set(${out} "${value}" PARENT_SCOPE)
 endfunction()
 
+# CMake lists are ';'-separated, and entities end in ';': hide them behind "<:", which cannot
+# occur inside a well-formed element, until a value is unescaped.
+string(REPLACE ";" "<:" xml "${xml}")
 string(REGEX MATCHALL "<mapZone[ \t\r\n][^>]*>" elements "${xml}")
 
 # A tab sorts below every character of a key name, so "A B" precedes "A B (C)" as in the

@@ -31,7 +31,7 @@ TEST(WindowsZones, MapsKeyNamesToTheWorldZone) {
       {"AUS Eastern Standard Time", "Australia/Sydney"},  // sorts before lower case
       {"Pacific Standard Time", "America/Los_Angeles"},   // a prefix of the next key
       {"Pacific Standard Time (Mexico)", "America/Tijuana"},
-      {"Alaskan Standard Time", "America/Anchorage"},  // territory 001 of several zones
+      {"Alaskan Standard Time", "America/Anchorage"},  // not the US row of six zones
       {"eastern standard time", std::nullopt},
       {"Eastern Standard Time ", std::nullopt},
       {"", std::nullopt},
