@@ -1,8 +1,9 @@
 // HTTPS GET with WinHTTP in synchronous mode. Redirects are followed here, hop by hop, so that
 // every hop is checked to be HTTPS and, when an extra CA is configured, every server certificate
 // is verified by us before its response is read.
-#include <wincrypt.h>
 #include <windows.h>
+
+#include <wincrypt.h>
 #include <winhttp.h>
 
 #include <algorithm>
