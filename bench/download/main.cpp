@@ -55,6 +55,13 @@ int wait_for(pid_t pid) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+double cpu_seconds(int who) {
+  rusage usage{};
+  getrusage(who, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -98,6 +105,8 @@ int main(int argc, char** argv) {
   setenv("VELMORA_EXTRA_CA_FILE", ca, 1);
 
   std::vector<double> ours, theirs;
+  double ours_cpu = 0;
+  const double children_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
   const auto seconds_since = [](Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
@@ -110,9 +119,11 @@ int main(int argc, char** argv) {
     if (ours_now) {
       const fs::path out = dir / "ours.bin";
       const auto start = Clock::now();
+      const double cpu_before = cpu_seconds(RUSAGE_SELF);
       velmora::term::ByteBar bar(1);
       auto result = velmora::util::download_to_file(bar, url, out);
       const double took = seconds_since(start);
+      ours_cpu += cpu_seconds(RUSAGE_SELF) - cpu_before;
       if (!result) die(result.error().message());
       check_size(out);
       ours.push_back(static_cast<double>(size) / took / (1024 * 1024));
@@ -131,6 +142,8 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
   }
 
+  // Before the server is reaped, so that its time does not count as curl's.
+  const double curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_cpu_before;
   kill(server, SIGTERM);
   wait_for(server);
   std::fclose(server_out);
@@ -143,6 +156,8 @@ int main(int argc, char** argv) {
   std::printf("file=%llu MiB runs=%d\n", static_cast<unsigned long long>(mib), runs);
   std::printf("ours_median=%.1f MiB/s\ncurl_median=%.1f MiB/s\n", ours_median, curl_median);
   std::printf("ours_peak_rss=%ld KiB\n", usage.ru_maxrss);
+  std::printf("cpu_seconds_per_GiB ours=%.2f curl=%.2f\n", ours_cpu / runs * 1024 / mib,
+              curl_cpu / runs * 1024 / mib);
   std::printf("download_ratio=%.3f\n", ours_median / curl_median);
   return 0;
 }
