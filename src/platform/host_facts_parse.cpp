@@ -30,6 +30,19 @@ bool is_zone_char(char c) {
 constexpr std::uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
 constexpr std::uint64_t kFiletimeTicksPerSecond = 10000000ULL;
 
+// A name relative to the zoneinfo folder. Debian keeps copies of the database under posix/
+// and right/ (leap seconds); the zone name is what follows.
+std::optional<std::string> zone_from_database_name(std::string_view name) {
+  for (std::string_view folder : {"posix/", "right/"}) {
+    if (name.starts_with(folder)) {
+      name.remove_prefix(folder.size());
+      break;
+    }
+  }
+  if (!is_zone_name(name)) return std::nullopt;
+  return std::string(name);
+}
+
 }  // namespace
 
 std::optional<std::string> locale_to_bcp47(std::string_view locale) {
@@ -81,24 +94,13 @@ std::optional<std::string> zone_from_zoneinfo_path(std::string_view path) {
     start = end + 1;
   }
   if (rest == std::string_view::npos || rest > path.size()) return std::nullopt;
-  std::string_view zone = path.substr(rest);
-  // Debian keeps copies of the database under posix/ and right/ (leap seconds); the zone name
-  // is what follows.
-  for (std::string_view folder : {"posix/", "right/"}) {
-    if (zone.starts_with(folder)) {
-      zone.remove_prefix(folder.size());
-      break;
-    }
-  }
-  if (!is_zone_name(zone)) return std::nullopt;
-  return std::string(zone);
+  return zone_from_database_name(path.substr(rest));
 }
 
 std::optional<std::string> zone_from_tz_value(std::string_view tz) {
   if (tz.starts_with(':')) tz.remove_prefix(1);
   if (tz.starts_with('/')) return zone_from_zoneinfo_path(tz);
-  if (!is_zone_name(tz)) return std::nullopt;
-  return std::string(tz);
+  return zone_from_database_name(tz);
 }
 
 std::optional<std::string> zone_from_localtime_target(std::string_view target) {

@@ -49,6 +49,7 @@ TEST(ZoneFromTzValue, AcceptsZoneNamesAndZoneinfoPaths) {
       {":/usr/share/zoneinfo/Asia/Tokyo", "Asia/Tokyo"},
       {"/usr/share/zoneinfo/posix/Asia/Tokyo", "Asia/Tokyo"},
       {"/usr/share/zoneinfo/right/Asia/Tokyo", "Asia/Tokyo"},
+      {"posix/Asia/Tokyo", "Asia/Tokyo"},
       {"", std::nullopt},
       {":", std::nullopt},
       {"CET-1CEST,M3.5.0,M10.5.0/3", std::nullopt},
