@@ -25,8 +25,8 @@ std::optional<std::string> zone_from_zoneinfo_path(std::string_view path);
 
 // Returns the zone name that a TZ value names: after an optional leading ':', either a zone
 // name (a leading "posix/" or "right/" folder dropped) or an absolute path into a zoneinfo
-// folder. nullopt for anything else (POSIX rule
-// strings such as "CET-1CEST", other paths, empty). Whether the zone exists is not checked.
+// folder. nullopt for anything else (POSIX rule strings such as "CET-1CEST", other paths,
+// empty). Whether the zone exists is not checked.
 std::optional<std::string> zone_from_tz_value(std::string_view tz);
 
 // Returns the zone name that an /etc/localtime link target refers to (absolute or relative),
