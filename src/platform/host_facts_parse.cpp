@@ -1,6 +1,7 @@
 #include "platform/host_facts_parse.h"
 
 #include <algorithm>
+#include <iterator>
 
 namespace velmora::platform {
 namespace {
@@ -26,7 +27,7 @@ bool is_zone_char(char c) {
   return is_ascii_letter(c) || is_ascii_digit(c) || c == '_' || c == '-' || c == '+';
 }
 
-// Seconds between 1601-01-01 and 1970-01-01, in FILETIME ticks of 100 ns.
+// 1970-01-01 as a FILETIME: 100 ns ticks since 1601-01-01.
 constexpr std::uint64_t kFiletimeUnixEpoch = 116444736000000000ULL;
 constexpr std::uint64_t kFiletimeTicksPerSecond = 10000000ULL;
 
