@@ -1,0 +1,299 @@
+#include "devicesim/host_server.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+#include <asio.hpp>
+
+namespace devicesim {
+namespace {
+
+using asio::ip::tcp;
+
+// A deliberately tiny ADB host-protocol client, independent of the installer's.
+class RawClient {
+ public:
+  explicit RawClient(std::uint16_t port) {
+    socket_.connect(tcp::endpoint(asio::ip::address_v4::loopback(), port));
+  }
+
+  void request(const std::string& text) {
+    char length[5];
+    std::snprintf(length, sizeof length, "%04zx", text.size());
+    send(length + text);
+  }
+  void send(const std::string& bytes) { asio::write(socket_, asio::buffer(bytes)); }
+
+  std::string read(std::size_t n) {
+    std::string data(n, '\0');
+    std::error_code ec;
+    const std::size_t got = asio::read(socket_, asio::buffer(data), ec);
+    data.resize(got);
+    return data;
+  }
+  // "OKAY" or "FAIL" followed by its message.
+  std::string status() {
+    std::string s = read(4);
+    if (s == "FAIL") s += ":" + prefixed();
+    return s;
+  }
+  std::string prefixed() { return read(std::stoul(read(4), nullptr, 16)); }
+  std::string rest() {
+    std::string all;
+    for (std::string chunk; !(chunk = read(4096)).empty();) all += chunk;
+    return all;
+  }
+  std::string transport(const std::string& serial) {
+    request("host:transport:" + serial);
+    return status();
+  }
+
+ private:
+  asio::io_context io_;
+  tcp::socket socket_{io_};
+};
+
+std::string le32(std::uint32_t v) {
+  std::string s(4, '\0');
+  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>(v >> (8 * i));
+  return s;
+}
+
+std::uint32_t le32_at(const std::string& s, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s.at(at + i));
+  return v;
+}
+
+struct Packet {
+  int id;
+  std::string data;
+  bool operator==(const Packet&) const = default;
+};
+
+std::vector<Packet> packets(const std::string& stream) {
+  std::vector<Packet> out;
+  for (std::size_t at = 0; at + 5 <= stream.size();) {
+    const std::uint32_t n = le32_at(stream, at + 1);
+    out.push_back({stream[at], stream.substr(at + 5, n)});
+    at += 5 + n;
+  }
+  return out;
+}
+
+Scenario two_devices() {
+  Scenario s;
+  s.devices[0].serial = "VLM4330A0001";
+  DeviceSpec locked;
+  locked.serial = "LOCKED01";
+  locked.state = "unauthorized";
+  s.devices.push_back(locked);
+  return s;
+}
+
+TEST(HostServer, AnswersVersionAndDeviceList) {
+  Simulator sim(two_devices());
+  HostServer server(sim);
+  ASSERT_NE(server.port(), 0) << server.error();
+  RawClient version(server.port());
+  version.request("host:version");
+  EXPECT_EQ(version.rest(), "OKAY00040029");
+  RawClient devices(server.port());
+  devices.request("host:devices");
+  EXPECT_EQ(devices.status(), "OKAY");
+  EXPECT_EQ(devices.prefixed(), "VLM4330A0001\tdevice\nLOCKED01\tunauthorized\n");
+  RawClient features(server.port());
+  EXPECT_EQ(features.transport("VLM4330A0001"), "OKAY");
+  features.request("host:features");
+  EXPECT_EQ(features.status(), "OKAY");
+  EXPECT_EQ(features.prefixed(), "shell_v2,cmd,stat_v2");
+}
+
+TEST(HostServer, RefusesAsTheRealServerDoes) {
+  Simulator sim(two_devices());
+  HostServer server(sim);
+  struct Case {
+    std::vector<std::string> requests;
+    std::string answer;
+  };
+  const std::vector<Case> cases = {
+      {{"host:transport:NOPE"}, "FAIL:device 'NOPE' not found"},
+      {{"host:transport:LOCKED01"},
+       "FAIL:device unauthorized.\nThis adb server's $ADB_VENDOR_KEYS is not set\nTry 'adb "
+       "kill-server' if that seems wrong.\nOtherwise check for a confirmation dialog on your "
+       "device."},
+      {{"host:transport-any"}, "FAIL:more than one device/emulator"},
+      {{"host:frobnicate"}, "FAIL:closed"},
+      {{"host:transport:VLM4330A0001", "frobnicate:"}, "FAIL:closed"},
+  };
+  for (const auto& c : cases) {
+    RawClient client(server.port());
+    std::string answer;
+    for (const auto& r : c.requests) {
+      client.request(r);
+      answer = client.status();
+    }
+    EXPECT_EQ(answer, c.answer) << c.requests.back();
+  }
+  sim.unplug("VLM4330A0001");
+  sim.unplug("LOCKED01");
+  RawClient none(server.port());
+  none.request("host:transport-any");
+  EXPECT_EQ(none.status(), "FAIL:no devices/emulators found");
+}
+
+TEST(HostServer, ShellV2SeparatesStreamsAndReportsTheExitStatus) {
+  Simulator sim;
+  HostServer server(sim);
+  RawClient client(server.port());
+  ASSERT_EQ(client.transport("VLM4330A0001"), "OKAY");
+  client.request("shell,v2,TERM=xterm-256color,raw:getprop ro.serialno; nosuch");
+  EXPECT_EQ(client.status(), "OKAY");
+  EXPECT_EQ(packets(client.rest()),
+            (std::vector<Packet>{{1, "VLM4330A0001\n"},
+                                 {2, "/system/bin/sh: nosuch: inaccessible or not found\n"},
+                                 {3, std::string(1, '\x7f')}}));
+  EXPECT_EQ(sim.requests().back(), "shell,v2,TERM=xterm-256color,raw:getprop ro.serialno; nosuch");
+}
+
+TEST(HostServer, LegacyShellMergesStreams) {
+  Scenario old;
+  old.devices[0].features = "";
+  Simulator sim(old);
+  HostServer server(sim);
+  RawClient legacy(server.port());
+  legacy.transport("VLM4330A0001");
+  legacy.request("shell:getprop ro.product.brand;nosuch");
+  EXPECT_EQ(legacy.rest(), "OKAYrockchip\n/system/bin/sh: nosuch: inaccessible or not found\n");
+  // A device without the version-2 shell does not know its service.
+  RawClient v2(server.port());
+  v2.transport("VLM4330A0001");
+  v2.request("shell,v2,raw:getprop ro.serialno");
+  EXPECT_EQ(v2.status(), "FAIL:closed");
+}
+
+TEST(HostServer, SyncStoresPushedFiles) {
+  Simulator sim;
+  HostServer server(sim);
+  RawClient client(server.port());
+  client.transport("VLM4330A0001");
+  client.request("sync:");
+  ASSERT_EQ(client.status(), "OKAY");
+  const std::string path = "/sdcard/Android/media/io.velmora.epaper/boot.jpg";
+  const std::string spec = path + ",0777";
+  const std::string part1(65535, 'a'), part2 = "tail";
+  client.send("SEND" + le32(spec.size()) + spec + "DATA" + le32(part1.size()) + part1 + "DATA" +
+              le32(part2.size()) + part2 + "DONE" + le32(1700000000));
+  EXPECT_EQ(client.read(8), "OKAY" + le32(0));
+  auto file = sim.device().file(path);
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->bytes, part1 + part2);
+  EXPECT_EQ(file->mode, 0777u);
+  EXPECT_EQ(file->mtime, 1700000000u);
+
+  client.send("STAT" + le32(path.size()) + path);
+  EXPECT_EQ(client.read(16), "STAT" + le32(0100777) + le32(65539) + le32(1700000000));
+  const std::string missing = "/sdcard/none";
+  client.send("STA2" + le32(missing.size()) + missing);
+  const std::string sta2 = client.read(72);
+  EXPECT_EQ(sta2.substr(0, 8), "STA2" + le32(2));
+
+  const std::string denied = "/system/boot.jpg,0644";
+  client.send("SEND" + le32(denied.size()) + denied + "DATA" + le32(1) + "x" + "DONE" + le32(0));
+  EXPECT_EQ(client.read(4), "FAIL");
+  EXPECT_EQ(client.read(le32_at(client.read(4), 0)), "couldn't create file: Permission denied");
+  client.send("QUIT" + le32(0));
+  EXPECT_EQ(client.rest(), "");
+}
+
+TEST(HostServer, StreamedInstallReadsExactlyTheAnnouncedBytes) {
+  Simulator sim;
+  HostServer server(sim);
+  const std::string apk = R"({"package":"io.velmora.epaper","version_name":"2.2.0"})";
+  RawClient client(server.port());
+  client.transport("VLM4330A0001");
+  client.request("exec:cmd package 'install' -S " + std::to_string(apk.size()));
+  ASSERT_EQ(client.status(), "OKAY");
+  client.send(apk);
+  EXPECT_EQ(client.rest(), "Success\n");
+  EXPECT_EQ(sim.device().package("io.velmora.epaper")->version_name, "2.2.0");
+}
+
+TEST(HostServer, InjectsFaults) {
+  Scenario s;
+  s.faults.fail.push_back({"host:features", "no features today", 1});
+  s.faults.drop.push_back({"shell,v2", 10, 0});
+  s.faults.sync_fail = "No space left on device";
+  Simulator sim(s);
+  HostServer server(sim);
+
+  RawClient fail(server.port());
+  fail.transport("VLM4330A0001");
+  fail.request("host:features");
+  EXPECT_EQ(fail.status(), "FAIL:no features today");
+  RawClient again(server.port());  // only the first time
+  again.transport("VLM4330A0001");
+  again.request("host:features");
+  EXPECT_EQ(again.status(), "OKAY");
+
+  RawClient drop(server.port());
+  drop.transport("VLM4330A0001");
+  drop.request("shell,v2,raw:getprop ro.serialno");
+  EXPECT_EQ(drop.rest(), std::string("OKAY\x01", 5) + le32(13).substr(0, 4) + std::string("V"));
+
+  RawClient sync(server.port());
+  sync.transport("VLM4330A0001");
+  sync.request("sync:");
+  sync.status();
+  const std::string spec = "/sdcard/a,0644";
+  sync.send("SEND" + le32(spec.size()) + spec + "DATA" + le32(1) + "x" + "DONE" + le32(0));
+  EXPECT_EQ(sync.read(8), "FAIL" + le32(23));
+  EXPECT_EQ(sync.read(23), "No space left on device");
+
+  Faults bad;
+  bad.bad_shell_channel = true;
+  bad.install_reply = "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]";
+  sim.set_faults(bad);
+  RawClient shell(server.port());
+  shell.transport("VLM4330A0001");
+  shell.request("shell,v2,raw:true");
+  shell.status();
+  EXPECT_EQ(packets(shell.rest()), (std::vector<Packet>{{7, "?"}, {3, std::string(1, '\0')}}));
+  RawClient install(server.port());
+  install.transport("VLM4330A0001");
+  install.request("exec:cmd package 'install' -S 2");
+  install.status();
+  install.send("{}");
+  EXPECT_EQ(install.rest(), "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]");
+}
+
+// Debian's own adb client must take the simulator for a running server.
+TEST(HostServer, DebiansAdbClientWorksAgainstIt) {
+  if (std::system("adb version > /dev/null 2>&1") != 0) GTEST_SKIP() << "adb is not installed";
+  Simulator sim;
+  HostServer server(sim);
+  const auto dir =
+      std::filesystem::temp_directory_path() / ("devicesim-adb-" + std::to_string(server.port()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "hello.txt") << "hello device\n";
+  const std::string adb = "adb -P " + std::to_string(server.port()) + " ";
+  const std::string out = (dir / "out.txt").string();
+  const std::string command = adb + "start-server && " + adb + "shell getprop ro.product.model > " +
+                              out + " && " + adb + "push " + (dir / "hello.txt").string() +
+                              " /data/local/tmp/hello.txt >> " + out + " 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  std::stringstream text;
+  text << std::ifstream(out).rdbuf();
+  EXPECT_EQ(text.str().substr(0, text.str().find('\n')), "BDL4330QL/00");
+  auto pushed = sim.device().file("/data/local/tmp/hello.txt");
+  ASSERT_TRUE(pushed);
+  EXPECT_EQ(pushed->bytes, "hello device\n");
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace devicesim
