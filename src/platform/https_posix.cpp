@@ -254,7 +254,10 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url) {
   }
   // The final response's headers are complete once its first body byte arrives (or it ends).
   impl->drive();
-  if (impl->done && impl->result != CURLE_OK) return tl::unexpected(impl->open_error());
+  // A failure after the body began (a cut-short body) is reported by read(), after the bytes.
+  if (impl->done && impl->result != CURLE_OK && !impl->body_started) {
+    return tl::unexpected(impl->open_error());
+  }
   long response = 0;
   curl_easy_getinfo(impl->easy, CURLINFO_RESPONSE_CODE, &response);
   impl->status = static_cast<int>(response);

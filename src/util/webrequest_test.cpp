@@ -178,6 +178,21 @@ TEST_F(PackageServerTest, FailedDownloadsLeaveNoFileAndKeepTheOldOne) {
   }
 }
 
+// A small body arrives with its headers and the connection's end at once: the bytes that did
+// arrive are counted before the failure is reported.
+TEST_F(PackageServerTest, ShortSmallBodyCountsWhatArrived) {
+  const std::string manifest = "/epaper/android/version.json";
+  server_->set_fault(manifest, Fault::ShortBody);
+  term::ByteBar bar(1);
+  auto result = download_to_file(bar, url(manifest), target());
+  ASSERT_FALSE(result);
+  EXPECT_NE(error_text(result.error()).find("ended after 10 of the declared 20 bytes"),
+            std::string::npos)
+      << error_text(result.error());
+  EXPECT_EQ(bar.position(), 10u);
+  EXPECT_TRUE(host_files().empty());
+}
+
 TEST_F(PackageServerTest, HostFileFailureIsAnIoError) {
   term::ByteBar bar(1);
   auto result = download_to_file(bar, url(kPackage), dir_ / "missing-folder/file.apk");
