@@ -34,10 +34,12 @@ std::size_t rows_of(std::size_t width, std::size_t columns) {
 // The block of rows one prompt owns, from its first row down; redrawn in place as keys arrive.
 class Canvas {
  public:
+  explicit Canvas(Stream stream) : stream_(stream) {}
+
   // Replaces the block with `lines_above` (whole lines, each ending in a line break) and one
   // line made of `before` and `after`, with the cursor between the two.
   void draw(std::string_view lines_above, std::string_view before, std::string_view after) {
-    const std::size_t columns = platform::terminal_columns(Stream::Err).value_or(kFallbackColumns);
+    const std::size_t columns = platform::terminal_columns(stream_).value_or(kFallbackColumns);
     std::string out = to_top();
     out += lines_above;
     std::size_t row = 0;
@@ -59,7 +61,7 @@ class Canvas {
     out += '\r';
     if (cursor % columns > 0) out += csi(cursor % columns, 'C');
     cursor_row_ = cursor_row;
-    platform::write(Stream::Err, out);
+    platform::write(stream_, out);
   }
 
   // Replaces the block with the one line an answered prompt leaves.
@@ -68,7 +70,7 @@ class Canvas {
     out += line;
     out += '\n';
     cursor_row_ = 0;
-    platform::write(Stream::Err, out);
+    platform::write(stream_, out);
   }
 
  private:
@@ -79,19 +81,21 @@ class Canvas {
     return out;
   }
 
+  Stream stream_;
   std::size_t cursor_row_ = 0;
 };
 
 // One prompt's hold on the console: raw key input and the block it draws.
 class Session {
  public:
-  static PromptResult<Session> open() {
-    if (!platform::is_terminal(Stream::Err) || !platform::enable_virtual_terminal(Stream::Err)) {
+  // Takes the console for a prompt drawn on `stream`.
+  static PromptResult<Session> open(Stream stream = Stream::Err) {
+    if (!platform::is_terminal(stream) || !platform::enable_virtual_terminal(stream)) {
       return prompt_error("not a terminal");
     }
     auto keys = platform::KeyReader::open();
     if (!keys) return prompt_error(keys.error().message());
-    return Session(std::move(*keys));
+    return Session(std::move(*keys), stream);
   }
 
   Session(Session&&) = default;
@@ -100,7 +104,7 @@ class Session {
   Canvas& canvas() { return canvas_; }
 
   void hide_cursor() {
-    platform::write(Stream::Err, kHideCursor);
+    platform::write(stream_, kHideCursor);
     cursor_hidden_ = true;
   }
 
@@ -114,7 +118,7 @@ class Session {
     }
     if (key->kind != KeyKind::Interrupt) return std::move(*key);
     leave();
-    platform::write(Stream::Err, "\n");
+    platform::write(stream_, "\n");
     std::raise(SIGINT);
     return prompt_error("interrupted");
   }
@@ -126,16 +130,18 @@ class Session {
   }
 
  private:
-  explicit Session(std::unique_ptr<platform::KeyReader> keys) : keys_(std::move(keys)) {}
+  Session(std::unique_ptr<platform::KeyReader> keys, Stream stream)
+      : keys_(std::move(keys)), canvas_(stream), stream_(stream) {}
 
   void leave() {
-    if (cursor_hidden_) platform::write(Stream::Err, kShowCursor);
+    if (cursor_hidden_) platform::write(stream_, kShowCursor);
     cursor_hidden_ = false;
     keys_.reset();
   }
 
   std::unique_ptr<platform::KeyReader> keys_;
   Canvas canvas_;
+  Stream stream_;
   bool cursor_hidden_ = false;
 };
 
@@ -152,8 +158,8 @@ std::string answered(std::string_view text, std::string_view answer) {
 
 }  // namespace
 
-PromptResult<bool> ask_yes_no(std::string_view text, bool default_yes) {
-  auto session = Session::open();
+PromptResult<bool> ask_yes_no(std::string_view text, bool default_yes, Stream stream) {
+  auto session = Session::open(stream);
   if (!session) return tl::unexpected(session.error());
   std::string prompt(text);
   prompt += default_yes ? " [Y/n] " : " [y/N] ";

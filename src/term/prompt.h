@@ -1,6 +1,7 @@
-// Interactive prompts on standard error: yes/no questions, menus, text and hidden entries, and
-// the "error: " line under a prompt. Each prompt leaves exactly one line behind once answered.
-// The text passed in is the whole prompt text: the caller puts the glyph and its blank in front.
+// Interactive prompts on standard error (a yes/no question may go to standard output): yes/no
+// questions, menus, text and hidden entries, and the "error: " line under a prompt. Each prompt
+// leaves exactly one line behind once answered. The text passed in is the whole prompt text: the
+// caller puts the glyph and its blank in front.
 #pragma once
 
 #include <cstddef>
@@ -33,8 +34,10 @@ inline constexpr std::string_view kHiddenAnswer = "[hidden]";
 using Validator = std::function<std::optional<std::string>(std::string_view answer)>;
 
 // Asks "text [Y/n] " (or "[y/N] "): y/Y is yes, n/N is no, Enter takes the default, any other
-// key is ignored; no Enter is needed. Leaves "text yes" or "text no".
-PromptResult<bool> ask_yes_no(std::string_view text, bool default_yes);
+// key is ignored; no Enter is needed. Leaves "text yes" or "text no". Drawn on `stream` (the
+// connection stage asks on standard output; "not a terminal" then refers to that stream).
+PromptResult<bool> ask_yes_no(std::string_view text, bool default_yes,
+                              platform::Stream stream = platform::Stream::Err);
 
 // Shows "text:" and one line per item ("> " before the highlighted one, two blanks before the
 // others), the first highlighted. Up, Shift-Tab and k move up, Down, Tab and j move down, both

@@ -1,6 +1,6 @@
 // Test program for the prompt tests: asks one prompt (or erases lines) and prints the outcome
 // on standard output.
-//   prompt_probe yesno TEXT yes|no
+//   prompt_probe yesno TEXT yes|no [out]   (out: asked on standard output)
 //   prompt_probe menu TEXT ITEM...
 //   prompt_probe text TEXT [DEFAULT]
 //   prompt_probe number TEXT          (default 5, 0 to 255)
@@ -36,8 +36,9 @@ int main(int argc, char** argv) {
   if (args.size() < 2) return 2;
   const std::string& kind = args[0];
   const std::string& text = args[1];
-  if (kind == "yesno" && args.size() == 3) {
-    const auto result = term::ask_yes_no(text, args[2] == "yes");
+  if (kind == "yesno" && args.size() >= 3) {
+    const Stream stream = args.size() > 3 && args[3] == "out" ? Stream::Out : Stream::Err;
+    const auto result = term::ask_yes_no(text, args[2] == "yes", stream);
     return report(result, result && *result ? "yes" : "no");
   }
   if (kind == "menu") {

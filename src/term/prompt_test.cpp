@@ -54,6 +54,14 @@ TEST(YesNo, KeysDefaultsAndAnsweredLine) {
   }
 }
 
+TEST(YesNo, AskedOnStandardOutputWhenToldSo) {
+  Terminal term({.command = {"sh", "-c", "\"$0\" yesno Retry? yes out 2>/dev/null", PROMPT_PROBE}});
+  ASSERT_TRUE(term.wait_for_text("Retry? [Y/n]"));
+  term.type("n");
+  EXPECT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(term.screen(), "Retry? no\nanswer: [no]\n");
+}
+
 TEST(Menu, MovesWrapsIgnoresEscapeAndQAndChooses) {
   Terminal term({.command = probe({"menu", " Pick one", "Alpha", "Beta", "Gamma"})});
   ASSERT_TRUE(term.wait_for_text("  Gamma"));
