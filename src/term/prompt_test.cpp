@@ -1,5 +1,6 @@
 // Every prompt kind driven through a real terminal (tmux) by the prompt probe.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -228,6 +229,20 @@ TEST(Prompts, CtrlCRestoresTheTerminalAndEndsBySigint) {
   EXPECT_FALSE(contains(screen, "-icanon")) << screen;
   EXPECT_FALSE(contains(screen, "-echo ")) << screen;
   EXPECT_FALSE(contains(screen, "-isig")) << screen;
+}
+
+TEST(Prompts, TerminationSignalRestoresTheTerminal) {
+  Terminal term(
+      {.command = {"sh", "-c", "\"$0\" menu Pick a b; echo status=$?; stty -a", PROMPT_PROBE}});
+  ASSERT_TRUE(term.wait_for_text("  b"));
+  const auto pid = term.find_process(PROMPT_PROBE);
+  ASSERT_TRUE(pid);
+  kill(*pid, SIGTERM);
+  ASSERT_TRUE(term.wait_for_text("status=143"));
+  ASSERT_TRUE(term.wait_for_text("icanon"));
+  const std::string screen = term.screen();
+  EXPECT_FALSE(contains(screen, "-icanon")) << screen;
+  EXPECT_FALSE(contains(screen, "-echo ")) << screen;
 }
 
 TEST(EraseLines, RemovesTheLinesAndContinuesWhereTheyBegan) {

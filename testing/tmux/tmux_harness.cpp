@@ -254,6 +254,22 @@ std::optional<int> Terminal::wait_for_exit(std::chrono::milliseconds timeout) {
   return std::nullopt;
 }
 
+std::optional<int> Terminal::find_process(const std::string& program) const {
+  const std::string pane = tmux({"display-message", "-p", "-t", kSession, "#{pane_pid}"});
+  std::vector<int> pending = {std::atoi(pane.c_str())};
+  std::error_code ignored;
+  const fs::path wanted = fs::weakly_canonical(program, ignored);
+  while (!pending.empty()) {
+    const int pid = pending.back();
+    pending.pop_back();
+    if (fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ignored) == wanted) return pid;
+    std::istringstream children(
+        read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children"));
+    for (int child; children >> child;) pending.push_back(child);
+  }
+  return std::nullopt;
+}
+
 PlainRun run_plain(const std::vector<std::string>& command,
                    const std::map<std::string, std::string>& env, std::string_view input,
                    const std::vector<std::string>& unset_env) {

@@ -65,6 +65,10 @@ class Terminal {
   // The exit status when the command has ended, else nullopt; does not wait.
   std::optional<int> exit_status() const;
 
+  // The process id of the first process below the pane whose program is `program` (a path as
+  // given in Options::command), or nullopt; for tests that signal the command.
+  std::optional<int> find_process(const std::string& program) const;
+
  private:
   std::string tmux(std::vector<std::string> args) const;
   std::string capture(bool escapes) const;
