@@ -14,7 +14,11 @@ asio::io_context& shared_context() {
   return context;
 }
 
+// The system's own text for system errors: asio's is in the ANSI code page on Windows.
 AdbError system_error(const asio::error_code& code) {
+  if (code.category() == asio::system_category()) {
+    return AdbError::from_io(platform::io_error_from_code(code.value()));
+  }
   return AdbError::from_io(platform::IoError{code.value(), code.message()});
 }
 
