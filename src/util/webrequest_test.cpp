@@ -128,6 +128,7 @@ TEST_F(PackageServerTest, DownloadReplacesAnExistingFileWithTheExactBytes) {
   EXPECT_EQ(read_file(target()), package_);
   EXPECT_EQ(bar.position(), package_.size());
   EXPECT_EQ(host_files(), std::vector<std::string>{"velmora-epaper.apk"});
+  EXPECT_EQ(server_->user_agents(), std::vector<std::string>{"velmora-installer/" VELMORA_VERSION});
 }
 
 // Bodies without a declared length (close-delimited or chunked) and a length written "+N"

@@ -5,6 +5,7 @@
 #include <asio.hpp>
 #include <asio/ssl.hpp>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <list>
@@ -28,6 +29,7 @@ constexpr std::size_t kManifestLimit = 10 * 1024 * 1024;
 struct Request {
   std::string method;
   std::string path;
+  std::string user_agent;
 };
 
 }  // namespace
@@ -63,6 +65,7 @@ struct PackageServer::State {
   mutable std::mutex mutex;
   std::map<std::string, Fault> faults;
   std::vector<std::string> requests;
+  std::vector<std::string> user_agents;
 
   struct Connection {
     std::shared_ptr<TlsStream> stream;
@@ -132,8 +135,21 @@ struct PackageServer::State {
     const std::size_t second_space = head.find(' ', first_space + 1);
     if (first_space == std::string::npos || second_space == std::string::npos) return std::nullopt;
     Request request{head.substr(0, first_space),
-                    head.substr(first_space + 1, second_space - first_space - 1)};
+                    head.substr(first_space + 1, second_space - first_space - 1),
+                    {}};
     request.path = request.path.substr(0, request.path.find('?'));
+    for (std::size_t line = head.find("\r\n"); line != std::string::npos;) {
+      const std::size_t end = head.find("\r\n", line + 2);
+      if (end == std::string::npos) break;
+      const std::string header = head.substr(line + 2, end - line - 2);
+      const std::size_t colon = header.find(':');
+      std::string name = header.substr(0, colon);
+      for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+      if (colon != std::string::npos && name == "user-agent") {
+        request.user_agent = header.substr(header.find_first_not_of(' ', colon + 1));
+      }
+      line = end;
+    }
     return request;
   }
 
@@ -162,6 +178,7 @@ struct PackageServer::State {
     {
       std::lock_guard lock(mutex);
       requests.push_back(request.path);
+      user_agents.push_back(request.user_agent);
     }
     std::string path = request.path;
     Fault fault = Fault::None;
@@ -306,6 +323,15 @@ void PackageServer::clear_faults() {
 std::vector<std::string> PackageServer::requests() const {
   std::lock_guard lock(state_->mutex);
   return state_->requests;
+}
+
+}  // namespace pkgserver
+
+namespace pkgserver {
+
+std::vector<std::string> PackageServer::user_agents() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->user_agents;
 }
 
 }  // namespace pkgserver

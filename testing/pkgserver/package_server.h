@@ -55,6 +55,8 @@ class PackageServer {
   void clear_faults();
   // The paths requested so far, in order of arrival.
   std::vector<std::string> requests() const;
+  // The user-agent header of each request so far, in the same order (empty when none was sent).
+  std::vector<std::string> user_agents() const;
 
  private:
   struct State;
