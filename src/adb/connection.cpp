@@ -86,18 +86,14 @@ AdbResult<void> Connection::read_exact(char* buffer, std::size_t size, std::stri
   return {};
 }
 
-AdbResult<void> Connection::send_request(std::string_view service) {
+AdbResult<void> Connection::request(std::string_view service) {
   if (service.size() > protocol::kMaxRequestSize) {
     return tl::unexpected(
         AdbError::local("ADB request too long (" + std::to_string(service.size()) + " bytes)"));
   }
   std::string message = protocol::encode_length(service.size());
   message += service;
-  return write(message);
-}
-
-AdbResult<void> Connection::request(std::string_view service) {
-  if (auto sent = send_request(service); !sent) return sent;
+  if (auto sent = write(message); !sent) return sent;
   return read_status();
 }
 

@@ -27,9 +27,6 @@ class Connection {
   // success, FAIL gives RequestFailed with the server's text; anything else is Protocol.
   AdbResult<void> request(std::string_view service);
 
-  // Sends `service` with its length prefix in one write, without reading a status.
-  AdbResult<void> send_request(std::string_view service);
-
   // Reads the status word: OKAY, or FAIL with a length-prefixed message (RequestFailed).
   AdbResult<void> read_status();
 

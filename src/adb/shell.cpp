@@ -12,14 +12,12 @@ namespace {
 
 constexpr std::size_t kReadBufferSize = 64 * 1024;
 
-// The features of the selected device; any failure of the query counts as none.
-DeviceFeatures query_features(const DeviceHandle& device, AdbResult<void>& selection) {
+// The features of the selected device; a refused or broken features request counts as none,
+// a refused device selection is an error.
+AdbResult<DeviceFeatures> query_features(const DeviceHandle& device) {
   auto connection = connect_to_device(device);
-  if (!connection) {
-    selection = tl::unexpected(std::move(connection.error()));
-    return {};
-  }
-  if (!connection->request("host:features")) return {};
+  if (!connection) return tl::unexpected(std::move(connection.error()));
+  if (!connection->request("host:features")) return DeviceFeatures{};
   const auto list = connection->read_length_prefixed();
   return list ? parse_features(*list) : DeviceFeatures{};
 }
@@ -118,9 +116,9 @@ AdbResult<void> ShellV2Decoder::finish() const {
 
 AdbResult<void> run_shell(const DeviceHandle& device, std::string_view command,
                           const ShellCollectors& collectors) {
-  AdbResult<void> selection;
-  const DeviceFeatures features = query_features(device, selection);
-  if (!selection) return selection;
+  const auto queried = query_features(device);
+  if (!queried) return tl::unexpected(queried.error());
+  const DeviceFeatures features = *queried;
 
   auto connection = connect_to_device(device);
   if (!connection) return tl::unexpected(std::move(connection.error()));
