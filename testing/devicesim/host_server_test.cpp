@@ -271,6 +271,31 @@ TEST(HostServer, InjectsFaults) {
   EXPECT_EQ(install.rest(), "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]");
 }
 
+TEST(HostServer, ShellWithoutCommandRunsInputLines) {
+  Simulator sim;
+  HostServer server(sim);
+  RawClient raw(server.port());
+  raw.transport("VLM4330A0001");
+  raw.request("shell,v2,raw:");
+  ASSERT_EQ(raw.status(), "OKAY");
+  const std::string input = "getprop ro.product.brand\nnosuch\n";
+  raw.send(std::string(1, '\0') + le32(input.size()) + input + std::string(1, '\x04') + le32(0));
+  EXPECT_EQ(packets(raw.rest()),
+            (std::vector<Packet>{{1, "rockchip\n"},
+                                 {2, "/system/bin/sh: nosuch: inaccessible or not found\n"},
+                                 {3, std::string(1, '\x7f')}}));
+
+  RawClient pty(server.port());
+  pty.transport("VLM4330A0001");
+  pty.request("shell:");
+  ASSERT_EQ(pty.status(), "OKAY");
+  pty.send(
+      "getprop ro.build.version.releasX\x7f"
+      "e\rexit\r");
+  EXPECT_EQ(pty.rest(),
+            "epaper:/ $ getprop ro.build.version.releasX\b \be\r\n11\r\nepaper:/ $ exit\r\n");
+}
+
 // Debian's own adb client must take the simulator for a running server.
 TEST(HostServer, DebiansAdbClientWorksAgainstIt) {
   if (std::system("adb version > /dev/null 2>&1") != 0) GTEST_SKIP() << "adb is not installed";

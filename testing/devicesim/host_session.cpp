@@ -95,6 +95,14 @@ class Connection {
     co_return data;
   }
 
+  awaitable<bool> read_into(char* destination, std::size_t n) {
+    if (n == 0) co_return true;
+    std::error_code ec;
+    co_await asio::async_read(socket_, asio::buffer(destination, n),
+                              asio::redirect_error(use_awaitable, ec));
+    co_return !ec;
+  }
+
   awaitable<std::optional<std::string>> read_request() {
     auto length = co_await read_exact(4);
     if (!length) co_return std::nullopt;
@@ -322,7 +330,10 @@ class Connection {
       }
       transport_ = device;
       if (!co_await okay()) co_return false;
-      if (with_id && !co_await write(le64(transport_id(device)))) co_return false;
+      // (co_await stays out of && and ||: GCC 12 miscompiles it there.)
+      if (with_id) {
+        if (!co_await write(le64(transport_id(device)))) co_return false;
+      }
       co_return true;
     }
     co_await fail("closed");
@@ -346,6 +357,7 @@ class Connection {
 
   awaitable<void> shell(SimDevice& device, const std::string& rest) {
     bool v2 = false;
+    bool pty = true;  // adbd's default for a shell without a command
     std::string command;
     if (starts_with(rest, ":")) {
       command = rest.substr(1);
@@ -360,6 +372,8 @@ class Connection {
         const auto comma = args.find(',');
         const std::string_view arg = args.substr(0, comma);
         if (arg == "v2") v2 = true;
+        if (arg == "raw") pty = false;
+        if (arg == "pty") pty = true;
         args = comma == std::string_view::npos ? std::string_view() : args.substr(comma + 1);
       }
       command = rest.substr(colon + 1);
@@ -372,6 +386,7 @@ class Connection {
       co_return;
     }
     if (!co_await okay()) co_return;
+    if (command.empty()) co_return co_await interactive(device, v2, pty);
     const ShellResult result = run_shell(device.model(), command);
     if (!v2) {
       co_await write(result.merged());
@@ -385,10 +400,108 @@ class Connection {
           co_return;
       }
     }
-    if (sim_.bad_shell_channel() && !co_await write(std::string("\x07", 1) + le32(1) + "?"))
-      co_return;
+    if (sim_.bad_shell_channel()) {
+      if (!co_await write(std::string("\x07", 1) + le32(1) + "?")) co_return;
+    }
     const char status = static_cast<char>(result.exit_status & 0xff);
     co_await write(std::string("\x03", 1) + le32(1) + std::string(1, status));
+  }
+
+  // A shell without a command: one command line per input line, until "exit" or the end of
+  // the input. With a terminal the device echoes what is typed and prompts, as mksh does.
+  awaitable<void> interactive(SimDevice& device, bool v2, bool pty) {
+    const std::string prompt = device.model().property("ro.product.device").empty()
+                                   ? "epaper:/ $ "
+                                   : device.model().property("ro.product.device") + ":/ $ ";
+    auto send = [&](int stream, std::string text) -> awaitable<bool> {
+      if (pty) {
+        std::string converted;
+        for (char c : text) converted += c == '\n' ? std::string("\r\n") : std::string(1, c);
+        text = std::move(converted);
+      }
+      if (text.empty()) co_return true;
+      if (!v2) co_return co_await write(text);
+      co_return co_await write(std::string(1, static_cast<char>(stream)) +
+                               le32(static_cast<std::uint32_t>(text.size())) + text);
+    };
+    std::string line;
+    int status = 0;
+    bool done = false;
+    auto run_line = [&]() -> awaitable<bool> {
+      std::string trimmed = line;
+      line.clear();
+      trimmed.erase(0, trimmed.find_first_not_of(" \t\r"));
+      if (trimmed == "exit" || trimmed.rfind("exit ", 0) == 0) {
+        status = trimmed.size() > 5 ? std::atoi(trimmed.c_str() + 5) : status;
+        done = true;
+        co_return true;
+      }
+      if (!trimmed.empty()) {
+        const ShellResult result = run_shell(device.model(), trimmed);
+        for (const OutputChunk& chunk : result.chunks)
+          if (!co_await send(chunk.stream, chunk.data)) co_return false;
+        status = result.exit_status;
+      }
+      if (!pty) co_return true;
+      co_return co_await send(1, prompt);
+    };
+    if (pty) {
+      if (!co_await send(1, prompt)) co_return;
+    }
+    std::array<char, 4096> buffer;
+    while (!done) {
+      std::string data;
+      std::error_code ec;
+      if (v2) {
+        auto header = co_await read_exact(5);
+        if (!header) co_return;
+        auto payload = co_await read_exact(read_le32(*header, 1));
+        if (!payload) co_return;
+        if ((*header)[0] == 4) break;  // the client closed its standard input
+        if ((*header)[0] != 0) continue;
+        data = std::move(*payload);
+      } else {
+        const std::size_t n = co_await socket_.async_read_some(
+            asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
+        if (ec) break;
+        data.assign(buffer.data(), n);
+      }
+      for (char c : data) {
+        if (done) break;
+        if (!pty) {
+          if (c == '\n') {
+            if (!co_await run_line()) co_return;
+          } else {
+            line += c;
+          }
+          continue;
+        }
+        bool ok = true;
+        if (c == '\r' || c == '\n') {
+          ok = co_await send(1, "\n");
+          if (ok) ok = co_await run_line();
+        } else if (c == 0x7f || c == 0x08) {
+          if (!line.empty()) {
+            line.pop_back();
+            ok = co_await send(1, "\b \b");
+          }
+        } else if (c == 0x03) {
+          line.clear();
+          ok = co_await send(1, "^C\n" + prompt);
+        } else if (c == 0x04) {
+          done = line.empty();
+        } else {
+          line += c;
+          ok = co_await send(1, std::string(1, c));
+        }
+        if (!ok) co_return;
+      }
+    }
+    if (!done && !line.empty()) {
+      if (!co_await run_line()) co_return;
+    }
+    if (v2)
+      co_await write(std::string("\x03", 1) + le32(1) + std::string(1, static_cast<char>(status)));
   }
 
   awaitable<void> exec(SimDevice& device, const std::string& command) {
@@ -504,13 +617,16 @@ class Connection {
         mode = 0;
       }
     }
-    std::string data;
+    // Chunks are kept apart and joined once at the end: growing one buffer chunk by chunk
+    // copies and faults in large packages several times over.
+    std::vector<std::string> chunks;
+    std::size_t total = 0;
     std::uint32_t mtime = 0;
+    std::string header(8, '\0');
     for (;;) {
-      auto header = co_await read_exact(8);
-      if (!header) co_return false;
-      const std::string id = header->substr(0, 4);
-      const std::uint32_t length = read_le32(*header, 4);
+      if (!co_await read_into(header.data(), header.size())) co_return false;
+      const std::string id = header.substr(0, 4);
+      const std::uint32_t length = read_le32(header, 4);
       if (id == "DONE") {
         mtime = length;
         break;
@@ -523,10 +639,14 @@ class Connection {
         co_await sync_fail("data too large");
         co_return false;
       }
-      auto chunk = co_await read_exact(length);
-      if (!chunk) co_return false;
-      data += *chunk;
+      std::string& chunk = chunks.emplace_back(length, '\0');
+      if (!co_await read_into(chunk.data(), length)) co_return false;
+      total += length;
     }
+    std::string data;
+    data.reserve(total);
+    for (const std::string& chunk : chunks) data += chunk;
+    chunks.clear();
     if (auto message = sim_.sync_fail()) co_return co_await sync_fail(*message);
     const std::string error = device.model().with_state([&](DeviceState& state) -> std::string {
       const std::string target = normalise_path(path);
