@@ -29,6 +29,7 @@ constexpr const char* kUnauthorized =
 constexpr std::size_t kSyncDataMax = 64 * 1024;
 constexpr std::size_t kSyncPathMax = 1024;
 constexpr std::size_t kShellPacketMax = 64 * 1024;
+constexpr std::size_t kInstallMax = std::size_t{2} << 30;  // the model keeps packages in memory
 constexpr auto kDrainTimeout = std::chrono::seconds(2);
 
 std::string hex4(std::size_t n) {
@@ -508,6 +509,11 @@ class Connection {
     if (!co_await okay()) co_return;
     std::string input;
     if (auto size = streamed_install_size(command)) {
+      if (*size > kInstallMax) {
+        co_await write("Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE: Failed to allocate " +
+                       std::to_string(*size) + " bytes]\n");
+        co_return;
+      }
       auto bytes = co_await read_exact(*size);
       if (!bytes) co_return;  // the client gave up before sending the package
       input = std::move(*bytes);
