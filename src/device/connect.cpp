@@ -38,7 +38,7 @@ adb::DeviceHandle connect_device() {
 
     platform::write(Stream::Out,
                     connection_failure_block(InstallerError(std::move(device.error())), colors));
-    auto again = term::ask_yes_no(Stream::Out, "Do you want to try to connect again?", true);
+    auto again = term::ask_yes_no("Do you want to try to connect again?", true, Stream::Out);
     if (!again) util::abort_run(again.error().message);
     if (!*again) {
       platform::write(Stream::Out, "\n" + term::paint("Exiting installer...", term::kRed, colors) + "\n");
