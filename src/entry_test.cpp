@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
+
+#include "platform/env.h"
 
 namespace velmora::entry {
 namespace {
@@ -82,6 +85,16 @@ TEST(BetaSwitch, ArgumentsFirstThenBsBetaThenBeta) {
     };
     EXPECT_EQ(beta_switch(c.args, env), c.on) << c.name;
   }
+}
+
+TEST(BetaSwitch, ProcessEnvironmentValueThatIsNotTextFallsThroughToBeta) {
+  setenv("BS_BETA", "tr\xFFue", 1);
+  setenv("BETA", "true", 1);
+  EXPECT_TRUE(beta_switch({"installer"}, platform::env_text));
+  setenv("BS_BETA", "false", 1);
+  EXPECT_FALSE(beta_switch({"installer"}, platform::env_text));
+  unsetenv("BS_BETA");
+  unsetenv("BETA");
 }
 
 }  // namespace

@@ -130,7 +130,7 @@ TEST(CarriedTools, LinuxBuildCarriesTheAdbProgramByteForByte) {
   const auto tools = carried_adb_tools();
   ASSERT_EQ(tools.size(), 1u);
   EXPECT_EQ(tools[0].name, "adb");
-  const std::string on_disk = read_all("/usr/lib/android-sdk/platform-tools/adb");
+  const std::string on_disk = read_all(VELMORA_ADB_TOOLS_DIR_FOR_TEST "/adb");
   ASSERT_EQ(tools[0].bytes.size(), on_disk.size());
   EXPECT_TRUE(std::equal(tools[0].bytes.begin(), tools[0].bytes.end(),
                          reinterpret_cast<const unsigned char*>(on_disk.data())));
