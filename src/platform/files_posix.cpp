@@ -53,33 +53,6 @@ bool file_has_content(const std::filesystem::path& path, std::span<const unsigne
   return true;
 }
 
-IoResult<void> replace_file(const std::filesystem::path& path, std::span<const unsigned char> bytes,
-                            bool executable) {
-  std::filesystem::path temporary = path;
-  temporary += ".tmp-" + std::to_string(::getpid());
-  Fd fd(::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW,
-               executable ? 0700 : 0600));
-  if (fd.get() < 0) return tl::unexpected(last_io_error());
-  const auto fail = [&] {
-    IoError error = last_io_error();
-    ::unlink(temporary.c_str());
-    return tl::unexpected(std::move(error));
-  };
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const ssize_t n = ::write(fd.get(), bytes.data() + offset, bytes.size() - offset);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail();
-    if (n == 0) {
-      errno = EIO;
-      return fail();
-    }
-    offset += static_cast<std::size_t>(n);
-  }
-  if (::close(fd.release()) != 0) return fail();
-  if (::rename(temporary.c_str(), path.c_str()) != 0) return fail();
-  return {};
-}
 
 }  // namespace velmora::platform
 

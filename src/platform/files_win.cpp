@@ -54,38 +54,6 @@ bool file_has_content(const std::filesystem::path& path, std::span<const unsigne
   return true;
 }
 
-IoResult<void> replace_file(const std::filesystem::path& path, std::span<const unsigned char> bytes,
-                            bool /*executable*/) {
-  std::filesystem::path temporary = path;
-  temporary += L".tmp-" + std::to_wstring(GetCurrentProcessId());
-  Handle file(CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                          FILE_ATTRIBUTE_NORMAL, nullptr));
-  if (!file.valid()) return tl::unexpected(last_io_error());
-  const auto fail = [&] {
-    IoError error = last_io_error();
-    file.close();
-    DeleteFileW(temporary.c_str());
-    return tl::unexpected(std::move(error));
-  };
-  std::size_t offset = 0;
-  while (offset < bytes.size()) {
-    const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(bytes.size() - offset, 1 << 20));
-    DWORD written = 0;
-    if (!WriteFile(file.get(), bytes.data() + offset, chunk, &written, nullptr)) return fail();
-    if (written == 0) {
-      SetLastError(ERROR_WRITE_FAULT);
-      return fail();
-    }
-    offset += written;
-  }
-  if (!file.close()) return fail();
-  if (!MoveFileExW(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    IoError error = last_io_error();
-    DeleteFileW(temporary.c_str());
-    return tl::unexpected(std::move(error));
-  }
-  return {};
-}
 
 }  // namespace velmora::platform
 
