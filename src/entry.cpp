@@ -1,6 +1,7 @@
 #include "entry.h"
 
 #include "args/mod.h"
+#include "device/adb_tools.h"
 #include "device/connect.h"
 #include "device/identify.h"
 #include "installer/epaper_installer.h"
@@ -110,6 +111,11 @@ void wait_for_enter() {
 }
 
 int run(const std::vector<std::string>& args) {
+  if (device::carries_test_bundle()) {
+    platform::write(Stream::Err,
+                    "This is a test build: it carries a stand-in for the ADB tools and cannot "
+                    "reach a real device.\n");
+  }
   print_title("Velmora Epaper Installer");
   print_info(
       "The program will guide you through the installation process of Velmora E-Paper app on your "
