@@ -22,14 +22,22 @@ DeviceSpec& first_device(Scenario& s) {
 
 std::string cli_help() {
   return R"(Usage: velmora-devicesim --adb-server-port PORT [--scenario FILE] [FLAGS...]
+       velmora-devicesim --device-port PORT [--scenario FILE] [FLAGS...]
 
 A simulated e-paper display behind a simulated local ADB server, for trying the installer
 without hardware. Listens on 127.0.0.1:PORT (0 picks a free port), prints "port=NNNN" on
 standard output once it accepts connections, and runs until interrupted (Ctrl+C, SIGTERM).
 Point a client at it with ADB_SERVER_PORT or "adb -P PORT".
 
+With --device-port the first device instead speaks the device side of the ADB transport, for a
+real ADB server to attach with "adb connect 127.0.0.1:PORT"; it prints "device_port=NNNN".
+Both front ends may run at once.
+
 Front end and state:
   --adb-server-port PORT   serve the ADB host protocol on 127.0.0.1:PORT
+  --device-port PORT       serve the first device's ADB transport on 127.0.0.1:PORT
+  --count-only             (with --device-port) count pushed files and streamed packages and
+                           drop them; every push and streamed install succeeds (benchmarks)
   --scenario FILE          start from a scenario file (JSON; see README); flags below apply after it
   --state-out FILE         on exit, write the devices' final state as JSON to FILE
   -h, --help               show this text
@@ -96,6 +104,13 @@ tl::expected<CliOptions, std::string> parse_cli(const std::vector<std::string>& 
        [&](const std::string& v) -> std::optional<std::string> {
          if (!parse_number(v, port)) return "--adb-server-port needs a port number (0 to 65535)";
          options.adb_server_port = port;
+         return std::nullopt;
+       }},
+      {"--device-port",
+       [&](const std::string& v) -> std::optional<std::string> {
+         std::uint16_t device_port = 0;
+         if (!parse_number(v, device_port)) return "--device-port needs a port number (0 to 65535)";
+         options.device_port = device_port;
          return std::nullopt;
        }},
       {"--scenario", [](const std::string&) { return std::optional<std::string>(); }},
@@ -207,6 +222,8 @@ tl::expected<CliOptions, std::string> parse_cli(const std::vector<std::string>& 
       options.help = true;
     } else if (arg == "--no-device") {
       no_device = true;
+    } else if (arg == "--count-only") {
+      options.count_only = true;
     } else if (arg == "--bad-shell-channel") {
       s.faults.bad_shell_channel = true;
     } else if (arg == "--refuse-date") {

@@ -15,6 +15,8 @@ namespace devicesim {
 struct CliOptions {
   bool help = false;
   std::optional<std::uint16_t> adb_server_port;  // front end 1; 0 picks a free port
+  std::optional<std::uint16_t> device_port;      // front end 2; 0 picks a free port
+  bool count_only = false;                       // front end 2 counts pushed/installed bytes
   Scenario scenario;
   std::optional<std::string> state_out;  // where to write the final state on exit
 };
