@@ -1,13 +1,19 @@
-// Every device operation through real TCP against the simulated display's ADB server front end.
+// Every device operation through real TCP against the simulated display, run through both of
+// its front ends: directly against its ADB server front end, and through Debian's real ADB
+// server with the display attached as a device. The fault tests inject faults into the host
+// protocol, so they run against the first front end only.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
+#include <stdexcept>
 
 #include "adb/server_handle.h"
 #include "adbext/shell.h"
 #include "devicesim/host_server.h"
+#include "devicesim/real_adb_server.h"
 #include "devicesim/simulator.h"
 
 namespace adbexttest {
@@ -17,13 +23,25 @@ using namespace velmora;
 using devicesim::DeviceSpec;
 using devicesim::PackageSpec;
 
-// One simulator with its front end, and the handle of its first device.
+enum class FrontEnd { Host, RealServer };
+
+// One simulator with a front end, and the handle of its first device.
 class Display {
  public:
-  explicit Display(const devicesim::Scenario& scenario = {}) : sim_(scenario), server_(sim_) {}
+  explicit Display(FrontEnd front_end, const devicesim::Scenario& scenario = {}) : sim_(scenario) {
+    if (front_end == FrontEnd::Host) {
+      host_ = std::make_unique<devicesim::HostServer>(sim_);
+      return;
+    }
+    real_ = std::make_unique<devicesim::RealAdbDisplay>(sim_);
+    if (!real_->ok()) throw std::runtime_error("real ADB server: " + real_->error());
+  }
 
-  adb::ServerAddress address() const { return {"127.0.0.1", server_.port()}; }
+  adb::ServerAddress address() const {
+    return {"127.0.0.1", host_ ? host_->port() : real_->server().port()};
+  }
   adb::DeviceHandle device() const {
+    if (real_) return {real_->serial(), address()};
     return {sim_.devices().empty() ? "" : sim_.devices().front()->serial(), address()};
   }
   devicesim::Simulator& sim() { return sim_; }
@@ -31,8 +49,22 @@ class Display {
 
  private:
   devicesim::Simulator sim_;
-  devicesim::HostServer server_;
+  std::unique_ptr<devicesim::HostServer> host_;
+  std::unique_ptr<devicesim::RealAdbDisplay> real_;
 };
+
+class Operations : public ::testing::TestWithParam<FrontEnd> {
+ protected:
+  void SetUp() override {
+    if (GetParam() == FrontEnd::RealServer && !std::filesystem::exists(devicesim::kDebianAdb))
+      GTEST_SKIP() << "Debian's adb is not installed";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(, Operations, ::testing::Values(FrontEnd::Host, FrontEnd::RealServer),
+                         [](const ::testing::TestParamInfo<FrontEnd>& info) {
+                           return info.param == FrontEnd::Host ? "HostFrontEnd" : "RealAdbServer";
+                         });
 
 devicesim::Scenario with_device(DeviceSpec spec) {
   devicesim::Scenario scenario;
@@ -54,11 +86,11 @@ PackageSpec package(std::string name, std::string version = "1.0") {
   return p;
 }
 
-TEST(Commands, RunCommandTrimsAndQuietCommandsAct) {
+TEST_P(Operations, RunCommandTrimsAndQuietCommandsAct) {
   DeviceSpec spec;
   spec.brand = "Philips";
   spec.packages = {package("io.velmora.epaper")};
-  Display display(with_device(spec));
+  Display display(GetParam(), with_device(spec));
   const auto device = display.device();
 
   EXPECT_EQ(adbext::run_command(device, "getprop ro.product.brand"), "Philips");
@@ -85,16 +117,16 @@ TEST(Commands, RunCommandTrimsAndQuietCommandsAct) {
   EXPECT_EQ(state.input[0].code, 66);
 }
 
-TEST(Commands, LegacyShellWhenTheDeviceLacksShellV2) {
+TEST_P(Operations, LegacyShellWhenTheDeviceLacksShellV2) {
   DeviceSpec spec;
   spec.features = "stat_v2";
-  Display display(with_device(spec));
+  Display display(GetParam(), with_device(spec));
   EXPECT_EQ(adbext::run_command(display.device(), "getprop ro.product.model"), "BDL4330QL/00");
   EXPECT_EQ(display.sim().requests().back(), "shell:getprop ro.product.model");
 }
 
-TEST(Commands, InputTextArrivesAsExactlyThatText) {
-  Display display;
+TEST_P(Operations, InputTextArrivesAsExactlyThatText) {
+  Display display(GetParam());
   const std::string texts[] = {"My Hotspot 5G",
                                "it's \"quoted\"",
                                "a;reboot",
@@ -115,10 +147,10 @@ TEST(Commands, InputTextArrivesAsExactlyThatText) {
   for (const auto& argv : state.commands) EXPECT_EQ(argv.front(), "input");
 }
 
-TEST(Packages, ListedInstalledAndStreamed) {
+TEST_P(Operations, ListedInstalledAndStreamed) {
   DeviceSpec spec;
   spec.packages = {package("com.android.webview.dev")};
-  Display display(with_device(spec));
+  Display display(GetParam(), with_device(spec));
   const auto device = display.device();
 
   EXPECT_EQ(adbext::is_package_installed(device, "com.android.webview"), false);
@@ -152,10 +184,10 @@ TEST(Packages, ListedInstalledAndStreamed) {
   EXPECT_EQ(display.model().package("io.velmora.epaper")->version_name, "2.1.0");
 }
 
-TEST(Packages, RefusedStreamedInstallCarriesTheReply) {
+TEST_P(Operations, RefusedStreamedInstallCarriesTheReply) {
   devicesim::Faults faults;
   faults.install_reply = "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n";
-  Display display(with_faults(faults));
+  Display display(GetParam(), with_faults(faults));
   const auto apk = std::filesystem::temp_directory_path() / "velmora-adbext-refused.apk";
   std::ofstream(apk, std::ios::binary) << R"({"package":"io.velmora.epaper"})";
   const auto installed = adbext::install_app(display.device(), apk);
@@ -166,8 +198,8 @@ TEST(Packages, RefusedStreamedInstallCarriesTheReply) {
             "ADB request failed - Failure [INSTALL_FAILED_VERSION_DOWNGRADE]");
 }
 
-TEST(Push, BytesArriveUnchanged) {
-  Display display;
+TEST_P(Operations, BytesArriveUnchanged) {
+  Display display(GetParam());
   std::string bytes(1'500'000, '\0');
   std::mt19937 random(7);
   for (char& c : bytes) c = static_cast<char>(random());
@@ -182,12 +214,12 @@ TEST(Push, BytesArriveUnchanged) {
   EXPECT_TRUE(file->bytes == bytes);
 }
 
-TEST(DeviceOwner, ReadSetAndRemove) {
+TEST_P(Operations, ReadSetAndRemove) {
   DeviceSpec spec;
   PackageSpec app = package("io.velmora.epaper");
   app.test_only = true;
   spec.packages = {app};
-  Display display(with_device(spec));
+  Display display(GetParam(), with_device(spec));
   const auto device = display.device();
 
   EXPECT_EQ(adbext::get_device_owner(device), std::nullopt);
@@ -209,13 +241,13 @@ TEST(DeviceOwner, ReadSetAndRemove) {
       << absent.error().message();
 }
 
-TEST(DeviceOwner, AccountsRefuseWithTheToolsText) {
+TEST_P(Operations, AccountsRefuseWithTheToolsText) {
   for (const char* android : {"11", "12"}) {
     DeviceSpec spec;
     spec.android = android;
     spec.accounts = 1;
     spec.packages = {package("io.velmora.epaper")};
-    Display display(with_device(spec));
+    Display display(GetParam(), with_device(spec));
     const auto set = adbext::set_device_owner(display.device(), "io.velmora.epaper", ".R");
     ASSERT_FALSE(set) << android;
     EXPECT_EQ(set.error().kind(), ErrorKind::DeviceOwner) << android;
@@ -224,11 +256,11 @@ TEST(DeviceOwner, AccountsRefuseWithTheToolsText) {
   }
 }
 
-TEST(Permissions, GrantedInOrderUntilTheFirstRefusal) {
+TEST_P(Operations, GrantedInOrderUntilTheFirstRefusal) {
   DeviceSpec spec;
   spec.packages = {package("io.velmora.epaper")};
   spec.unknown_permissions = {"android.permission.NEARBY_WIFI_DEVICES"};
-  Display display(with_device(spec));
+  Display display(GetParam(), with_device(spec));
   const auto device = display.device();
 
   EXPECT_TRUE(adbext::grant_permissions(device, "io.velmora.epaper", {}));
@@ -252,17 +284,17 @@ TEST(Permissions, GrantedInOrderUntilTheFirstRefusal) {
             "Permission android.permission.INTERNET is not a changeable permission type");
 }
 
-TEST(AndroidVersion, LeadingNumberOfTheRelease) {
+TEST_P(Operations, LeadingNumberOfTheRelease) {
   for (const auto& [release, major] :
        std::vector<std::pair<std::string, std::uint32_t>>{{"11", 11}, {"12", 12}, {"8.1.0", 8}}) {
     DeviceSpec spec;
     spec.android = release;
-    Display display(with_device(spec));
+    Display display(GetParam(), with_device(spec));
     EXPECT_EQ(adbext::get_android_version(display.device()), major) << release;
   }
   DeviceSpec odd;
   odd.android = "Tiramisu";
-  Display display(with_device(odd));
+  Display display(GetParam(), with_device(odd));
   const auto version = adbext::get_android_version(display.device());
   ASSERT_FALSE(version);
   EXPECT_EQ(version.error().kind(), ErrorKind::AdbClient);
@@ -293,7 +325,7 @@ TEST(Faults, ShellAndSyncFaultsAreAdbClientErrors) {
   cases[4].faults.sync_fail = sync_text;
 
   for (const Case& c : cases) {
-    Display display(with_faults(c.faults));
+    Display display(FrontEnd::Host, with_faults(c.faults));
     Result<void> result;
     if (c.faults.sync_fail) {
       platform::MemorySource source("bytes");
@@ -315,7 +347,7 @@ TEST(Faults, DroppedTransfersEndWithAnError) {
   for (const char* request : {"sync:", "exec:cmd package"}) {
     devicesim::Faults faults;
     faults.drop = {{request, 4, 0}};
-    Display display(with_faults(faults));
+    Display display(FrontEnd::Host, with_faults(faults));
     std::string big(3'000'000, 'b');
     platform::MemorySource source(big);
     const Result<void> result = std::string_view(request) == "sync:"
@@ -331,7 +363,7 @@ TEST(Faults, DroppedTransfersEndWithAnError) {
 TEST(Faults, BrokenFeaturesAnswerMeansLegacyShell) {
   devicesim::Faults faults;
   faults.drop = {{"host:features", 6, 0}};
-  Display display(with_faults(faults));
+  Display display(FrontEnd::Host, with_faults(faults));
   EXPECT_EQ(adbext::run_command(display.device(), "getprop ro.product.model"), "BDL4330QL/00");
   EXPECT_EQ(display.sim().requests().back(), "shell:getprop ro.product.model");
 }
@@ -339,7 +371,7 @@ TEST(Faults, BrokenFeaturesAnswerMeansLegacyShell) {
 TEST(Faults, UnauthorizedDeviceIsSelectedThenRefused) {
   DeviceSpec spec;
   spec.state = "unauthorized";
-  Display display(with_device(spec));
+  Display display(FrontEnd::Host, with_device(spec));
   adb::ServerHandle handle(display.address(), "/nonexistent/adb");
   const auto device = handle.select_single_device();
   ASSERT_TRUE(device) << device.error().message();
@@ -366,7 +398,7 @@ TEST(Faults, DeviceSelectionCountsDevices) {
        "the ADB server closed the connection while sending a length (2 of 4 bytes received)"},
   };
   for (const auto& [scenario, message] : cases) {
-    Display display(*scenario);
+    Display display(FrontEnd::Host, *scenario);
     adb::ServerHandle handle(display.address(), "/nonexistent/adb");
     const auto device = handle.select_single_device();
     ASSERT_FALSE(device) << message;

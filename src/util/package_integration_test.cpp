@@ -1,7 +1,12 @@
-// Installed package lookup through real TCP against the simulated display.
+// Installed package lookup through real TCP against the simulated display, directly against
+// its ADB server front end and through Debian's real ADB server with the display attached.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "devicesim/host_server.h"
+#include "devicesim/real_adb_server.h"
 #include "devicesim/simulator.h"
 #include "util/package.h"
 
@@ -10,7 +15,17 @@ namespace {
 
 using namespace velmora;
 
-TEST(InstalledPackage, ReadFromTheDevicesDump) {
+class InstalledPackage : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(, InstalledPackage, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? "RealAdbServer" : "HostFrontEnd";
+                         });
+
+TEST_P(InstalledPackage, ReadFromTheDevicesDump) {
+  const bool real_server = GetParam();
+  if (real_server && !std::filesystem::exists(devicesim::kDebianAdb))
+    GTEST_SKIP() << "Debian's adb is not installed";
   devicesim::DeviceSpec spec;
   devicesim::PackageSpec webview;
   webview.name = "com.google.android.webview";
@@ -21,8 +36,17 @@ TEST(InstalledPackage, ReadFromTheDevicesDump) {
   devicesim::Scenario scenario;
   scenario.devices = {spec};
   devicesim::Simulator sim(scenario);
-  devicesim::HostServer server(sim);
-  const adb::DeviceHandle device{spec.serial, {"127.0.0.1", server.port()}};
+  std::unique_ptr<devicesim::HostServer> host;
+  std::unique_ptr<devicesim::RealAdbDisplay> real;
+  adb::DeviceHandle device;
+  if (real_server) {
+    real = std::make_unique<devicesim::RealAdbDisplay>(sim);
+    ASSERT_TRUE(real->ok()) << real->error();
+    device = {real->serial(), {"127.0.0.1", real->server().port()}};
+  } else {
+    host = std::make_unique<devicesim::HostServer>(sim);
+    device = {spec.serial, {"127.0.0.1", host->port()}};
+  }
 
   const auto installed = util::get_installed_package(device, "com.google.android.webview");
   ASSERT_TRUE(installed) << installed.error().message();
