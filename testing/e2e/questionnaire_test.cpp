@@ -267,5 +267,291 @@ TEST(Questionnaire, LocalStandaloneWithTypedAnswersAndRefusedEntries) {
   EXPECT_EQ(session.device().hotspot(), std::make_pair(std::string("Lobby Guest"), passphrase));
 }
 
+// Enter at every question but the passphrase: the gates' default follows whether the app already
+// owns the display, and the serial becomes the device name, the SSID and the settings' name.
+struct EnterOnlyCase {
+  const char* scenario;
+  const char* serial;
+  bool gates_default_yes;
+  friend void PrintTo(const EnterOnlyCase& c, std::ostream* os) { *os << c.scenario; }
+};
+
+class EnterOnly : public ::testing::TestWithParam<EnterOnlyCase> {};
+
+TEST_P(EnterOnly, GatesFollowTheDeviceOwnerAndTheSerialIsTheName) {
+  const auto& c = GetParam();
+  InstallerSession session({.scenario = c.scenario});
+  auto& term = session.terminal();
+  const std::string serial = c.serial;
+  const bool yes = c.gates_default_yes;
+  const auto tether_before = session.device().hotspot();
+  const std::string passphrase = "Kiosk-Pass-77";
+
+  ASSERT_TRUE(key(term, kModeMenu, "j"));
+  ASSERT_TRUE(enter(term, {kMode + ":", "  " + kStandard, "> " + kStandalone}));
+  ASSERT_TRUE(enter(term, {kName + " [" + serial + "]:"}));
+  ASSERT_TRUE(enter(term, {yes_no(kHotspotGate, yes)}));
+  if (yes) {
+    ASSERT_TRUE(enter(term, {kSsid + " [" + serial + "]:"}));
+    ASSERT_TRUE(submit(term, {kPassword + ":"}, passphrase, true));
+    ASSERT_TRUE(submit(term, {kPassword + ": [hidden]", kConfirm + ":"}, passphrase, true));
+  }
+  ASSERT_TRUE(enter(term, {yes_no(kLogoGate, yes)}));
+  if (yes) {
+    ASSERT_TRUE(enter(term, kLogoItems));
+  }
+  ASSERT_TRUE(enter(term, {yes_no(kSettingsGate, yes)}));
+  if (yes) {
+    ASSERT_TRUE(enter(term, {yes_no(kQr, true)}));
+    ASSERT_TRUE(enter(term, {yes_no(kWifi, true)}));
+    ASSERT_TRUE(enter(term, {kMinutes + " [5]:"}));
+  }
+  ASSERT_TRUE(term.wait_for_text("Papyrix"));
+
+  Lines expected = {kMode + ": " + kStandalone, "", kName + ": " + serial, ""};
+  const Lines answered_yes = {kHotspotGate + " yes",
+                              kSsid + ": " + serial,
+                              kPassword + ": [hidden]",
+                              "",
+                              kLogoGate + " yes",
+                              kLogoMenu + ": Default logo",
+                              "",
+                              kSettingsGate + " yes",
+                              kQr + " yes",
+                              kWifi + " yes",
+                              kMinutes + ": 5",
+                              ""};
+  const Lines answered_no = {kHotspotGate + " no",  "", kLogoGate + " no", "",
+                             kSettingsGate + " no", ""};
+  for (const auto& line : yes ? answered_yes : answered_no) expected.push_back(line);
+  EXPECT_EQ(questionnaire_lines(term), expected);
+  finish_installation(term);
+
+  EXPECT_EQ(app_file(session, "standalone.json"), R"({"enabled":true})");
+  if (yes) {
+    EXPECT_EQ(app_file(session, "settings.json"),
+              R"({"name":")" + serial +
+                  R"(","qrOnStart":true,"showWifiInfo":true,"historyLength":20,"autoShutdown":5})");
+    EXPECT_EQ(app_file(session, "boot.jpg").value_or("").size(), 68950u);
+    EXPECT_EQ(session.device().hotspot(), std::make_pair(serial, passphrase));
+  } else {
+    EXPECT_EQ(app_file(session, "settings.json"), std::nullopt);
+    EXPECT_EQ(app_file(session, "boot.jpg"), std::nullopt);
+    EXPECT_EQ(session.device().hotspot(), tether_before);
+    EXPECT_TRUE(session.device().snapshot().input.empty());
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Questionnaire, EnterOnly,
+                         ::testing::Values(EnterOnlyCase{"fresh.json", "VLM4330A0001", true},
+                                           EnterOnlyCase{"provisioned.json", "VLM4330A0002",
+                                                         false}),
+                         [](const auto& info) {
+                           return info.param.gates_default_yes ? "FreshDisplay"
+                                                               : "ProvisionedDisplay";
+                         });
+
+// Accepted minute entries at the range's ends and in their unusual spellings, each checked in
+// the settings file the display receives.
+struct MinutesCase {
+  const char* name;
+  const char* typed;
+  int minutes;
+  friend void PrintTo(const MinutesCase& c, std::ostream* os) { *os << '"' << c.typed << '"'; }
+};
+
+class AcceptedMinutes : public ::testing::TestWithParam<MinutesCase> {};
+
+TEST_P(AcceptedMinutes, ReachTheSettingsFile) {
+  InstallerSession session;
+  auto& term = session.terminal();
+  ASSERT_TRUE(key(term, kModeMenu, "j"));
+  ASSERT_TRUE(enter(term, {kMode + ":", "  " + kStandard, "> " + kStandalone}));
+  ASSERT_TRUE(enter(term, {kName + " [VLM4330A0001]:"}));
+  ASSERT_TRUE(key(term, {yes_no(kHotspotGate, true)}, "n"));
+  ASSERT_TRUE(key(term, {yes_no(kLogoGate, true)}, "N"));
+  ASSERT_TRUE(enter(term, {yes_no(kSettingsGate, true)}));
+  ASSERT_TRUE(enter(term, {yes_no(kQr, true)}));
+  ASSERT_TRUE(enter(term, {yes_no(kWifi, true)}));
+  ASSERT_TRUE(submit(term, {kMinutes + " [5]:"}, GetParam().typed));
+  ASSERT_TRUE(term.wait_for_text("App settings configured", kInstallTimeout));
+  EXPECT_NE(term.screen().find(kWifi + " yes\n" + kMinutes + ": " + GetParam().typed + "\n\n"),
+            std::string::npos)
+      << term.screen();
+  EXPECT_EQ(app_file(session, "settings.json"),
+            R"({"name":"VLM4330A0001","qrOnStart":true,"showWifiInfo":true,"historyLength":20,)"
+            R"("autoShutdown":)" +
+                std::to_string(GetParam().minutes) + "}");
+}
+
+INSTANTIATE_TEST_SUITE_P(Questionnaire, AcceptedMinutes,
+                         ::testing::Values(MinutesCase{"Zero", "0", 0},
+                                           MinutesCase{"Largest", "255", 255},
+                                           MinutesCase{"LeadingPlus", "+7", 7}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Reaches the logo menu of a standard installation.
+::testing::AssertionResult to_logo_menu(Terminal& term) {
+  if (auto shown = enter(term, kModeMenu); !shown) return shown;
+  if (auto shown = enter(term, {kName + " [VLM4330A0001]:"}); !shown) return shown;
+  if (auto shown = enter(term, {yes_no(kLogoGate, true)}); !shown) return shown;
+  return wait_for_tail(term, kLogoItems);
+}
+
+TEST(Questionnaire, MissingCustomLogoPathsLeadBackToTheMenu) {
+  InstallerSession session;
+  auto& term = session.terminal();
+  const std::string missing = (session.temp_dir() / "no such logo.jpg").string();
+  const std::string existing = (session.temp_dir() / "logo.jpg").string();
+  std::ofstream(existing) << "a file that exists";
+
+  ASSERT_TRUE(to_logo_menu(term));
+  // Escape and "q" are ignored here too; Up wraps from the first item to the last.
+  term.press({"Escape"});
+  term.type("q");
+  term.press({"Up"});
+  ASSERT_TRUE(enter(term, {kLogoMenu + ":", "  Default logo", "  Minimal logo", "> Custom logo"}));
+
+  const Lines path_question = {kLogoGate + " yes", kLogoMenu + ": Custom logo", kAdviceSize,
+                               kAdviceColours, kPath + ":"};
+  // Enter on the empty path line is not an answer: the path typed next still lands on it.
+  ASSERT_TRUE(enter(term, path_question));
+  ASSERT_TRUE(submit(term, path_question, missing));
+  ASSERT_TRUE(
+      enter(term, {kAdviceSize, kAdviceColours, kPath + ": " + missing, kRetry + " [Y/n]"}));
+
+  // "Yes" erases the four lines and asks anew below the menu's answer, advice included.
+  ASSERT_TRUE(submit(term, path_question, "\"" + existing + "\""));
+  EXPECT_EQ(count(term.screen(), kAdviceSize), 1u) << term.screen();
+  ASSERT_TRUE(
+      key(term, {kAdviceSize, kAdviceColours, kPath + ": \"" + existing + "\"", kRetry + " [Y/n]"},
+          "n"));
+
+  // "No" brings the menu back under the earlier answer, first item highlighted.
+  Lines again = {kLogoGate + " yes", kLogoMenu + ": Custom logo"};
+  again.insert(again.end(), kLogoItems.begin(), kLogoItems.end());
+  ASSERT_TRUE(key(term, again, "j"));
+  ASSERT_TRUE(enter(term, {kLogoMenu + ":", "  Default logo", "> Minimal logo", "  Custom logo"}));
+  ASSERT_TRUE(term.wait_for_text("Papyrix"));
+  EXPECT_EQ(questionnaire_lines(term),
+            (Lines{kMode + ": " + kStandard, "", kName + ": VLM4330A0001", "", kLogoGate + " yes",
+                   kLogoMenu + ": Custom logo", kLogoMenu + ": Minimal logo", ""}));
+  finish_installation(term);
+  EXPECT_EQ(app_file(session, "boot.jpg").value_or("").size(), 59786u);
+}
+
+TEST(Questionnaire, ExistingCustomPathsAreTakenAsTyped) {
+  // A PNG is accepted without comment and sent as it is.
+  {
+    InstallerSession session;
+    auto& term = session.terminal();
+    const std::string path = (session.temp_dir() / "my logo.png").string();
+    std::string bytes = "\x89PNG\r\n\x1a\n";
+    for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 7);
+    std::ofstream(path, std::ios::binary) << bytes;
+
+    ASSERT_TRUE(to_logo_menu(term));
+    term.type("k");
+    ASSERT_TRUE(
+        enter(term, {kLogoMenu + ":", "  Default logo", "  Minimal logo", "> Custom logo"}));
+    ASSERT_TRUE(submit(term, {kAdviceColours, kPath + ":"}, path));
+    ASSERT_TRUE(term.wait_for_text("Papyrix"));
+    EXPECT_EQ(
+        questionnaire_lines(term),
+        (Lines{kMode + ": " + kStandard, "", kName + ": VLM4330A0001", "", kLogoGate + " yes",
+               kLogoMenu + ": Custom logo", kAdviceSize, kAdviceColours, kPath + ": " + path, ""}));
+    finish_installation(term);
+    EXPECT_EQ(app_file(session, "boot.jpg"), bytes);
+  }
+  // A folder exists, so the questionnaire takes it; opening it for the transfer then fails.
+  {
+    InstallerSession session;
+    auto& term = session.terminal();
+    const std::string folder = session.temp_dir().string();
+    ASSERT_TRUE(to_logo_menu(term));
+    term.type("k");
+    ASSERT_TRUE(
+        enter(term, {kLogoMenu + ":", "  Default logo", "  Minimal logo", "> Custom logo"}));
+    ASSERT_TRUE(submit(term, {kAdviceColours, kPath + ":"}, folder));
+    ASSERT_TRUE(term.wait_for_text("Papyrix"));
+    EXPECT_EQ(term.screen().find(kRetry), std::string::npos);
+    EXPECT_EQ(questionnaire_lines(term).back(), "");
+    EXPECT_EQ(term.wait_for_exit(kInstallTimeout), 1);
+    EXPECT_NE(term.screen().find("Can't configure boot logo"), std::string::npos) << term.screen();
+    EXPECT_EQ(app_file(session, "boot.jpg"), std::nullopt);
+  }
+}
+
+TEST(Questionnaire, StandardErrorInAFileAbortsBeforeAnyQuestion) {
+  InstallerSession session({.start_installer = false});
+  const auto before = session.device().snapshot();
+  const std::string err_file = (session.temp_dir() / "stderr.txt").string();
+  std::vector<std::string> command = {"/bin/sh", "-c", "f=$1; shift; exec \"$@\" 2>\"$f\"", "sh",
+                                      err_file};
+  command.insert(command.end(), session.command().begin(), session.command().end());
+  Terminal term({.command = command, .env = session.environment()});
+
+  EXPECT_EQ(term.wait_for_exit(kInstallTimeout), 2);
+  std::ifstream in(err_file);
+  const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(err.ends_with("Installation aborted: not a terminal\n")) << err;
+  const std::string screen = term.screen();
+  EXPECT_NE(screen.find("Android:   11"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Select installation mode"), std::string::npos) << screen;
+  EXPECT_EQ(screen.find("Press Enter to exit"), std::string::npos) << screen;
+
+  const auto after = session.device().snapshot();
+  EXPECT_FALSE(after.has_package("io.velmora.epaper"));
+  EXPECT_EQ(after.packages.at("com.google.android.webview").version_name,
+            before.packages.at("com.google.android.webview").version_name);
+  EXPECT_EQ(after.settings, before.settings);
+  EXPECT_EQ(after.properties, before.properties);
+  EXPECT_TRUE(after.input.empty());
+  EXPECT_TRUE(after.started_activities.empty());
+  for (const auto& [path, file] : after.files) EXPECT_TRUE(before.files.contains(path)) << path;
+}
+
+TEST(Questionnaire, GlyphsOpenThePromptsInAnEmojiTerminal) {
+  InstallerSession session({.env = {{"WT_SESSION", "5f0d2c4e-8a61-4f3b-9d0e-2b7c1a9e4d10"}}});
+  auto& term = session.terminal();
+  const std::string existing = (session.temp_dir() / "logo.jpg").string();
+  std::ofstream(existing) << "a logo";
+  const std::string menu = "\xF0\x9F\x93\x8B Select installation mode";
+  const std::string name = "\xF0\x9F\x96\x8B\xEF\xB8\x8F  Enter a name for your device";
+  const std::string ask = "\xE2\x9D\x94";
+  // U+1F6DC is newer than the width tables tmux 3.3 relies on, so tmux drops it from its cells;
+  // only the rest of that line can be seen here.
+  const std::string ssid = kSsid;
+  const std::string password = "\xF0\x9F\x94\x92 Enter Hotspot password";
+  const std::string confirm = "\xF0\x9F\x94\x8F Confirm Hotspot password";
+  const std::string logo_menu = "\xF0\x9F\x93\x8B Select a boot logo";
+  const std::string path = "\xF0\x9F\x96\xBC\xEF\xB8\x8F Enter the path to your custom boot logo";
+  const std::string minutes = "\xE2\x8F\xB0" + kMinutes;
+
+  ASSERT_TRUE(key(term, {menu + ":", "> " + kStandard, "  " + kStandalone}, "j"));
+  ASSERT_TRUE(enter(term, {menu + ":", "  " + kStandard, "> " + kStandalone}));
+  ASSERT_TRUE(enter(term, {name + " [VLM4330A0001]:"}));
+  ASSERT_TRUE(enter(term, {ask + yes_no(kHotspotGate, true)}));
+  ASSERT_TRUE(enter(term, {ssid + " [VLM4330A0001]:"}));
+  ASSERT_TRUE(submit(term, {password + ":"}, "Kiosk-Pass-77", true));
+  ASSERT_TRUE(submit(term, {password + ": [hidden]", confirm + ":"}, "Kiosk-Pass-77", true));
+  ASSERT_TRUE(enter(term, {ask + yes_no(kLogoGate, true)}));
+  ASSERT_TRUE(
+      key(term, {logo_menu + ":", "> Default logo", "  Minimal logo", "  Custom logo"}, "k"));
+  ASSERT_TRUE(enter(term, {logo_menu + ":", "  Default logo", "  Minimal logo", "> Custom logo"}));
+  ASSERT_TRUE(submit(term, {path + ":"}, existing));
+  ASSERT_TRUE(enter(term, {ask + yes_no(kSettingsGate, true)}));
+  ASSERT_TRUE(enter(term, {ask + yes_no(kQr, true)}));
+  ASSERT_TRUE(enter(term, {ask + yes_no(kWifi, true)}));
+  ASSERT_TRUE(enter(term, {minutes + " [5]:"}));
+  ASSERT_TRUE(term.wait_for_text("Papyrix"));
+  EXPECT_EQ(questionnaire_lines(term),
+            (Lines{menu + ": " + kStandalone, "", name + ": VLM4330A0001", "",
+                   ask + kHotspotGate + " yes", ssid + ": VLM4330A0001", password + ": [hidden]",
+                   "", ask + kLogoGate + " yes", logo_menu + ": Custom logo", kAdviceSize,
+                   kAdviceColours, path + ": " + existing, "", ask + kSettingsGate + " yes",
+                   ask + kQr + " yes", ask + kWifi + " yes", minutes + ": 5", ""}));
+}
+
 }  // namespace
 }  // namespace e2e
