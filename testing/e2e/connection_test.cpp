@@ -161,5 +161,31 @@ TEST(ConnectionStage, BannerThroughAPipeHasNoStyleCodes) {
                          "device connected until the installation is complete.\n\n");
 }
 
+// The same stage through Debian's real ADB server, which the installer's own "start-server" finds
+// already running on the private port.
+TEST(ConnectionStageRealServer, ListsAndIdentifiesAttachedDisplays) {
+  {
+    InstallerSession session({.scenario = "no-device.json", .real_adb_server = true});
+    ASSERT_TRUE(session.terminal().wait_for_text("Device not found: no device connected"));
+    session.terminal().type("n");
+    EXPECT_EQ(session.terminal().wait_for_exit(), 0);
+  }
+  {
+    InstallerSession session({.scenario = "two-devices.json", .real_adb_server = true});
+    ASSERT_TRUE(session.terminal().wait_for_text("Device not found: too many devices connected"));
+    session.terminal().type("n");
+    EXPECT_EQ(session.terminal().wait_for_exit(), 0);
+  }
+  {
+    InstallerSession session({.real_adb_server = true});
+    ASSERT_TRUE(session.terminal().wait_for_text("Select installation mode:"));
+    EXPECT_NE(session.terminal().screen().find(" Device Information:\n     Serial:    VLM4330A0001\n"
+                                               "     Vendor:    rockchip\n     Model:     "
+                                               "BDL4330QL/00\n     Android:   11\n"),
+              std::string::npos)
+        << session.terminal().screen();
+  }
+}
+
 }  // namespace
 }  // namespace e2e

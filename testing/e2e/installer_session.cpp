@@ -48,13 +48,29 @@ InstallerSession::InstallerSession(SessionOptions options) : options_(std::move(
   auto simulator = devicesim::Simulator::from_json(scenario);
   if (!simulator) throw std::runtime_error("scenario: " + simulator.error());
   simulator_ = std::move(*simulator);
-  host_ = std::make_unique<devicesim::HostServer>(*simulator_);
-  if (host_->port() == 0) throw std::runtime_error("simulator: " + host_->error());
+  std::uint16_t adb_port = 0;
+  if (options_.real_adb_server) {
+    adb_server_ = std::make_unique<devicesim::RealAdbServer>();
+    if (!adb_server_->ok()) throw std::runtime_error("adb server: " + adb_server_->error());
+    for (const auto& device : simulator_->devices()) {
+      auto& transport = transports_.emplace_back(std::make_unique<devicesim::DeviceTransportServer>(
+          *simulator_, 0, devicesim::DeviceTransportOptions{.serial = device->serial()}));
+      if (transport->port() == 0) throw std::runtime_error("transport: " + transport->error());
+      if (auto attached = adb_server_->attach(transport->port()); !attached) {
+        throw std::runtime_error("adb connect: " + attached.error());
+      }
+    }
+    adb_port = adb_server_->port();
+  } else {
+    host_ = std::make_unique<devicesim::HostServer>(*simulator_);
+    if (host_->port() == 0) throw std::runtime_error("simulator: " + host_->error());
+    adb_port = host_->port();
+  }
   packages_ = std::make_unique<pkgserver::PackageServer>(
       pkgserver::ServerOptions{package_root_, root_ / "certs", 0});
 
   env_ = {
-      {"ANDROID_ADB_SERVER_PORT", std::to_string(host_->port())},
+      {"ANDROID_ADB_SERVER_PORT", std::to_string(adb_port)},
       {"TMPDIR", temp_dir_.string()},
       {"VELMORA_PACKAGE_SERVER", packages_->base_url()},
       {"VELMORA_EXTRA_CA_FILE", packages_->ca_file().string()},
@@ -79,6 +95,8 @@ InstallerSession::~InstallerSession() {
   terminal_.reset();
   packages_.reset();
   host_.reset();
+  transports_.clear();
+  adb_server_.reset();
   std::error_code ec;
   fs::remove_all(root_, ec);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "devicesim/host_server.h"
+#include "devicesim/real_adb_server.h"
 #include "devicesim/simulator.h"
 #include "package_server.h"
 #include "tmux_harness.h"
@@ -25,6 +26,9 @@ struct SessionOptions {
   unsigned columns = 160;
   unsigned rows = 60;
   bool start_installer = true;  // false: tests start it with start() after adjusting the servers
+  // true: Debian's real ADB server on a private port, every simulated device attached to it
+  // through the device transport; false: the simulator's own host-protocol front end.
+  bool real_adb_server = false;
 };
 
 class InstallerSession {
@@ -55,6 +59,8 @@ class InstallerSession {
   std::filesystem::path root_, package_root_, temp_dir_;
   std::unique_ptr<devicesim::Simulator> simulator_;
   std::unique_ptr<devicesim::HostServer> host_;
+  std::unique_ptr<devicesim::RealAdbServer> adb_server_;
+  std::vector<std::unique_ptr<devicesim::DeviceTransportServer>> transports_;
   std::unique_ptr<pkgserver::PackageServer> packages_;
   std::map<std::string, std::string> env_;
   std::vector<std::string> command_;
