@@ -188,9 +188,17 @@ std::vector<InputEvent> tethering_input(const std::string& ssid, const std::stri
   return events;
 }
 
-TEST(FullInstall, StandardOnAFreshDisplayDownloadsWebviewAndApp) {
+// Run with the simulator's own ADB front end and behind Debian's real ADB server.
+class FullInstallStandard : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(AdbServers, FullInstallStandard, ::testing::Values(false, true),
+                         [](const auto& info) {
+                           return info.param ? "DebiansAdbServer" : "SimulatedServer";
+                         });
+
+TEST_P(FullInstallStandard, OnAFreshDisplayDownloadsWebviewAndApp) {
   const auto before = now_seconds();
-  InstallerSession session;
+  InstallerSession session({.real_adb_server = GetParam()});
   auto& term = session.terminal();
   answer(term, standard_answers({"Enter"}));
   expect_completed(
@@ -356,12 +364,11 @@ TEST(FullInstall, AFailingTaskEndsTheRunOnItsLine) {
   struct Case {
     const char* name;
     std::function<void(InstallerSession&)> arrange;
-    std::vector<std::string> tasks;  // the lines up to the failed one
+    std::vector<std::string> tasks;  // every task line, the failed one last
     std::string diagnostic_start;
+    std::function<void(const DeviceState&)> check;  // what the failed task left behind
   };
-  const std::vector<std::string> webview_done = {
-      "   Papyrix stopped", "   Outdated webview version (110.0.5481.154), Downloading...",
-      "   Webview updated", "   Default webview updated", "   Language settings updated"};
+  const std::string truncated_library = "{\"package\": \"com.google.android.trichromelibrary\"";
   const Case cases[] = {
       {"the display drops the clock command",
        [](InstallerSession& s) {
@@ -369,21 +376,29 @@ TEST(FullInstall, AFailingTaskEndsTheRunOnItsLine) {
          faults.fail.push_back({.request = "shell,v2,TERM=xterm-256color,raw:date @"});
          s.simulator().set_faults(faults);
        },
-       [&] {
-         auto lines = webview_done;
-         lines.push_back("   Can't set time settings");
-         return lines;
-       }(),
-       "AdbClient("},
-      {"a truncated library left by an interrupted run",
-       [](InstallerSession& s) {
-         const std::string library =
-             read_file(s.package_root() / "android/webview/v121/trichrome.apk");
-         write_file(download_folder(s) / "trichrome-121.apk", library.substr(0, 40));
+       {"   Papyrix stopped", "   Outdated webview version (110.0.5481.154), Downloading...",
+        "   Webview updated", "   Default webview updated", "   Language settings updated",
+        "   Can't set time settings"},
+       "AdbClient(",
+       [](const DeviceState& state) {
+         EXPECT_EQ(state.property("persist.sys.locale"), "de-CH");
+         EXPECT_FALSE(state.clock_set.has_value());
+         EXPECT_NE(state.property("persist.sys.timezone"), "Europe/Zurich");
+       }},
+      {"a truncated library left in the cache by an interrupted run",
+       [&](InstallerSession& s) {
+         write_file(download_folder(s) / "trichrome-121.apk", truncated_library);
        },
        {"   Papyrix stopped", "   Outdated webview version (110.0.5481.154), Downloading...",
         "   Can't update webview"},
-       "PmError("},
+       "PmError(",
+       [&](const DeviceState& state) {
+         // Sent unchanged, refused by the package manager; the WebView itself is not tried.
+         ASSERT_TRUE(state.files.contains("/data/local/tmp/trichrome-121.apk"));
+         EXPECT_EQ(state.files.at("/data/local/tmp/trichrome-121.apk").bytes, truncated_library);
+         EXPECT_FALSE(state.has_package(kTrichrome));
+         EXPECT_EQ(state.packages.at(kWebview).version_name, "110.0.5481.154");
+       }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -394,6 +409,7 @@ TEST(FullInstall, AFailingTaskEndsTheRunOnItsLine) {
     answer(term, standard_answers({}));
     expect_failed(term, c.tasks, c.diagnostic_start);
     const DeviceState state = session.device().snapshot();
+    c.check(state);
     EXPECT_FALSE(state.has_package(kApp));
     EXPECT_FALSE(state.files.contains(app_folder(kApp) + "/standalone.json"));
     EXPECT_TRUE(state.started_activities.empty());
