@@ -2,7 +2,6 @@
 // prompt answered by keys, the lines left behind compared exactly, and the answers checked where
 // they end up, on the simulated display after the installation.
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -13,7 +12,6 @@
 namespace e2e {
 namespace {
 
-namespace fs = std::filesystem;
 using Lines = std::vector<std::string>;
 using tmuxharness::Terminal;
 
@@ -153,12 +151,6 @@ void finish_installation(Terminal& term) {
   term.press({"Enter"});
   EXPECT_EQ(term.wait_for_exit(), 0);
 }
-
-// Answers the two standalone gates this test does not care about with no.
-struct Skip {
-  bool hotspot = false;
-  bool logo = false;
-};
 
 TEST(Questionnaire, StandardInstallationAsksModeNameAndLogoOnly) {
   InstallerSession session;
@@ -441,14 +433,20 @@ TEST(Questionnaire, MissingCustomLogoPathsLeadBackToTheMenu) {
 }
 
 TEST(Questionnaire, ExistingCustomPathsAreTakenAsTyped) {
-  // A PNG is accepted without comment and sent as it is.
-  {
+  // A PNG is accepted without comment and sent as it is; a folder exists too, so it is taken, and
+  // only opening it for the transfer fails.
+  for (const bool folder : {false, true}) {
+    SCOPED_TRACE(folder ? "folder" : "PNG file");
     InstallerSession session;
     auto& term = session.terminal();
-    const std::string path = (session.temp_dir() / "my logo.png").string();
+    const std::string path = (session.temp_dir() / (folder ? "logos" : "my logo.png")).string();
     std::string bytes = "\x89PNG\r\n\x1a\n";
     for (int i = 0; i < 5000; ++i) bytes += static_cast<char>(i * 7);
-    std::ofstream(path, std::ios::binary) << bytes;
+    if (folder) {
+      std::filesystem::create_directory(path);
+    } else {
+      std::ofstream(path, std::ios::binary) << bytes;
+    }
 
     ASSERT_TRUE(to_logo_menu(term));
     term.type("k");
@@ -460,25 +458,15 @@ TEST(Questionnaire, ExistingCustomPathsAreTakenAsTyped) {
         questionnaire_lines(term),
         (Lines{kMode + ": " + kStandard, "", kName + ": VLM4330A0001", "", kLogoGate + " yes",
                kLogoMenu + ": Custom logo", kAdviceSize, kAdviceColours, kPath + ": " + path, ""}));
-    finish_installation(term);
-    EXPECT_EQ(app_file(session, "boot.jpg"), bytes);
-  }
-  // A folder exists, so the questionnaire takes it; opening it for the transfer then fails.
-  {
-    InstallerSession session;
-    auto& term = session.terminal();
-    const std::string folder = session.temp_dir().string();
-    ASSERT_TRUE(to_logo_menu(term));
-    term.type("k");
-    ASSERT_TRUE(
-        enter(term, {kLogoMenu + ":", "  Default logo", "  Minimal logo", "> Custom logo"}));
-    ASSERT_TRUE(submit(term, {kAdviceColours, kPath + ":"}, folder));
-    ASSERT_TRUE(term.wait_for_text("Papyrix"));
-    EXPECT_EQ(term.screen().find(kRetry), std::string::npos);
-    EXPECT_EQ(questionnaire_lines(term).back(), "");
-    EXPECT_EQ(term.wait_for_exit(kInstallTimeout), 1);
-    EXPECT_NE(term.screen().find("Can't configure boot logo"), std::string::npos) << term.screen();
-    EXPECT_EQ(app_file(session, "boot.jpg"), std::nullopt);
+    if (folder) {
+      EXPECT_EQ(term.wait_for_exit(kInstallTimeout), 1);
+      EXPECT_NE(term.screen().find("Can't configure boot logo"), std::string::npos)
+          << term.screen();
+      EXPECT_EQ(app_file(session, "boot.jpg"), std::nullopt);
+    } else {
+      finish_installation(term);
+      EXPECT_EQ(app_file(session, "boot.jpg"), bytes);
+    }
   }
 }
 
