@@ -1,0 +1,299 @@
+// The Windows test build run under Wine: through pipes, and for a whole installation in a real
+// terminal (tmux) against the simulated display and the test package server on loopback.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "devicesim/host_server.h"
+#include "devicesim/simulator.h"
+#include "pkgserver/package_server.h"
+#include "tmux_harness.h"
+
+namespace winetest {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kWine64 = VELMORA_WINE64;
+const std::string kInstaller = VELMORA_WINDOWS_INSTALLER;
+const fs::path kPrefix = VELMORA_WINE_PREFIX;
+const fs::path kBundle = fs::path(VELMORA_WINDOWS_BUILD_DIR) / "adb-test-bundle";
+
+const std::string kTestBuildLine =
+    "This is a test build: it carries a stand-in for the ADB tools and cannot reach a real "
+    "device.\n";
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream content;
+  content << in.rdbuf();
+  return content.str();
+}
+
+std::vector<std::string> split_lines(const std::string& text, std::string_view end = "\n") {
+  std::vector<std::string> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t stop = text.find(end, start);
+    if (stop == std::string::npos) stop = text.size();
+    lines.push_back(text.substr(start, stop - start));
+    start = stop + end.size();
+  }
+  return lines;
+}
+
+// The environment of every Wine run: the shared prefix, quiet Wine, a French-Swiss user in New
+// York (the language and zone the installation must copy to the device).
+std::map<std::string, std::string> wine_env() {
+  return {{"WINEPREFIX", kPrefix.string()},  {"WINEDEBUG", "-all"},
+          {"LOCPATH", VELMORA_WINE_LOCALES}, {"LC_ALL", "fr_CH.UTF-8"},
+          {"TZ", "America/New_York"},        {"BS_BETA", "false"}};
+}
+
+// "Z:\..." for a Linux path: Wine maps the Linux root to drive Z.
+std::string windows_path(const fs::path& path) {
+  std::string text = "Z:" + fs::absolute(path).string();
+  std::replace(text.begin(), text.end(), '/', '\\');
+  return text;
+}
+
+// The Linux path of a Windows path on one of the prefix's drives.
+fs::path linux_path(std::string path) {
+  std::replace(path.begin(), path.end(), '\\', '/');
+  const std::string drive(1, static_cast<char>(std::tolower(static_cast<unsigned char>(path[0]))));
+  return kPrefix / "dosdevices" / (drive + ":") / path.substr(3);
+}
+
+// The Wine user's temporary folder as Windows programs see it ("C:\users\NAME\Temp").
+std::string wine_temp_dir() {
+  const auto run = tmuxharness::run_plain({kWine64, "cmd", "/c", "echo %TEMP%"}, wine_env());
+  std::string dir = run.out;
+  while (!dir.empty() && (dir.back() == '\n' || dir.back() == '\r' || dir.back() == ' ')) {
+    dir.pop_back();
+  }
+  return dir;
+}
+
+// A loopback port that nothing listens on (bound, then released).
+int closed_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+class WineRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(fs::exists(kInstaller)) << kInstaller << " is missing: scripts/build windows";
+    ASSERT_TRUE(fs::exists(kPrefix / "dosdevices" / "c:")) << "no Wine prefix at " << kPrefix;
+    temp_dir_ = wine_temp_dir();
+    ASSERT_EQ(temp_dir_.rfind("C:\\", 0), 0u) << "unexpected %TEMP%: " << temp_dir_;
+    tool_dir_ = linux_path(temp_dir_ + "\\velmora_epd_adb");
+  }
+
+  // The lines the stand-in adb.exe recorded (its command line, a tab, whether it had a
+  // console window).
+  std::vector<std::string> adb_calls() const {
+    return split_lines(read_file(tool_dir_ / "test-adb-calls.txt"), "\r\n");
+  }
+  std::string expected_tool_path() const { return temp_dir_ + "\\velmora_epd_adb\\adb.exe"; }
+
+  std::string temp_dir_;
+  fs::path tool_dir_;
+};
+
+// Through pipes: the console code writes raw UTF-8 with WriteFile, the tools land in the Wine
+// user's temporary folder, and the stand-in is started with "start-server".
+TEST_F(WineRun, PipedRunPrintsTheBannerAndDeploysTheTools) {
+  fs::remove_all(tool_dir_);
+  auto env = wine_env();
+  env["ANDROID_ADB_SERVER_PORT"] = std::to_string(closed_port());
+  const auto run = tmuxharness::run_plain({kWine64, kInstaller}, env, "");
+
+  const std::string rule = "+" + std::string(100, '-') + "+\n";
+  const std::string blank = "|" + std::string(100, ' ') + "|\n";
+  const std::string banner =
+      "\n" + rule + blank + "|" + std::string(38, ' ') + "Velmora Epaper Installer" +
+      std::string(38, ' ') + "|\n" + blank + rule + "\n" +
+      "\xE2\x81\x9B  The program will guide you through the installation process of Velmora "
+      "E-Paper app on your device.\n"
+      "\xE2\x81\x9B  Please follow the instructions and make sure to keep your device connected "
+      "until the installation is complete.\n"
+      "\n";
+  EXPECT_EQ(run.out.substr(0, banner.size()), banner) << run.out;
+  EXPECT_EQ(run.err.substr(0, kTestBuildLine.size()), kTestBuildLine) << run.err;
+  // No device can be reached and the retry question cannot be asked without a console.
+  EXPECT_NE(run.err.find("not a terminal"), std::string::npos) << run.err;
+  EXPECT_NE(run.exit_status, 0);
+
+  for (const char* name : {"adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll"}) {
+    const std::string carried = read_file(kBundle / name);
+    ASSERT_FALSE(carried.empty()) << kBundle / name;
+    EXPECT_EQ(read_file(tool_dir_ / name), carried) << name;
+  }
+  const auto calls = adb_calls();
+  ASSERT_FALSE(calls.empty());
+  for (const std::string& call : calls) {
+    EXPECT_EQ(call.rfind("\"" + expected_tool_path() + "\" start-server\t", 0), 0u) << call;
+  }
+}
+
+// A whole local standalone installation typed into a terminal: keys through
+// ReadConsoleInputW (arrows, letters, a non-ASCII name, hidden entry), prompts and spinner lines
+// redrawn in place, WinHTTP against the test package server, Winsock to the simulated display.
+TEST_F(WineRun, LocalStandaloneInstallationInATerminal) {
+  auto simulator =
+      devicesim::Simulator::from_json(read_file(fs::path(VELMORA_SCENARIOS) / "fresh.json"));
+  ASSERT_TRUE(simulator) << simulator.error();
+  devicesim::HostServer host(**simulator);
+  ASSERT_NE(host.port(), 0) << host.error();
+  const fs::path certs =
+      fs::temp_directory_path() / ("velmora-wine-certs-" + std::to_string(::getpid()));
+  pkgserver::PackageServer packages({VELMORA_PACKAGE_TREE, certs, 0});
+
+  fs::remove(tool_dir_ / "test-adb-calls.txt");
+  auto env = wine_env();
+  env["ANDROID_ADB_SERVER_PORT"] = std::to_string(host.port());
+  // Wine's certificate check matches a host name against DNS names only, never against an IP
+  // address entry, so the server is named "localhost" (its certificate carries both).
+  env["VELMORA_PACKAGE_SERVER"] = "https://localhost:" + std::to_string(packages.port());
+  env["VELMORA_EXTRA_CA_FILE"] = windows_path(packages.ca_file());
+  env["TERM"] = "xterm-256color";
+
+  const auto started = std::time(nullptr);
+  tmuxharness::Terminal term(
+      {.command = {kWine64, kInstaller}, .columns = 160, .rows = 60, .env = env});
+  ASSERT_TRUE(term.wait_for_text("Select installation mode", 60s));
+  term.press({"Down"});
+  ASSERT_TRUE(term.wait_for_text("> Local standalone installation"));
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("Enter a name for your device [VLM4330A0001]:"));
+  term.type("Tafel Süd");
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("hotspot credentials? [Y/n]"));
+  term.type("y");
+  ASSERT_TRUE(term.wait_for_text("Enter Hotspot SSID [Tafel Süd]:"));
+  term.type("Tafel-Sued");
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("Enter Hotspot password:"));
+  term.type("kurz");
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("error: Password must be at least 8 characters"));
+  term.type("geheim123");
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("Confirm Hotspot password:"));
+  term.type("geheim123");
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("customize the boot logo? [Y/n]"));
+  term.type("y");
+  ASSERT_TRUE(term.wait_for_text("> Default logo"));
+  term.press({"Down"});
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("configure the app settings? [Y/n]"));
+  term.type("y");
+  ASSERT_TRUE(term.wait_for_text("easy remote connection?"));
+  term.type("n");
+  ASSERT_TRUE(term.wait_for_text("Wi-Fi information on the device?"));
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("(0 to disable) [5]:"));
+  term.type("12");
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("Press Enter to exit...", 180s));
+  term.press({"Enter"});
+  EXPECT_EQ(term.wait_for_exit(30s), 0);
+  const auto finished = std::time(nullptr);
+
+  const std::vector<std::string> lines = term.lines();
+  const std::string screen = term.screen();
+  for (const std::string& expected : {
+           std::string(kTestBuildLine.substr(0, kTestBuildLine.size() - 1)),
+           std::string("\xE2\x81\x9B  The program will guide you through the installation "
+                       "process of Velmora E-Paper app on your device."),
+           std::string(" Select installation mode: Local standalone installation"),
+           std::string(" Enter a name for your device: Tafel Süd"),
+           std::string(" Would you like to set up the hotspot credentials? yes"),
+           std::string(" Enter Hotspot SSID: Tafel-Sued"),
+           std::string(" Enter Hotspot password: [hidden]"),
+           std::string(" Select a boot logo: Minimal logo"),
+           std::string(
+               " Would you like to show a QR code on startup for easy remote connection? no"),
+           std::string(" Enter the number of minutes of inactivity before the device automatically "
+                       "shuts down (0 to disable): 12"),
+           std::string(" Installation completed successfully!"),
+       }) {
+    EXPECT_NE(std::find(lines.begin(), lines.end(), expected), lines.end())
+        << "no line \"" << expected << "\" in\n"
+        << screen;
+  }
+  // Sequences carried out, not printed; menus and spinners leave only their answered lines.
+  for (const std::string_view stray : {"\x1b", "[0m", "[2K", "[1A", "[J", "[?25", "> Default logo",
+                                       "  Standard Velmora installation", "\xE2\xA0"}) {
+    EXPECT_EQ(screen.find(stray), std::string::npos) << "\"" << stray << "\" on\n" << screen;
+  }
+  const std::string styled = term.screen_with_escapes();
+  const std::size_t success = styled.find("Installation completed successfully!");
+  ASSERT_NE(success, std::string::npos);
+  const std::size_t line_start = styled.rfind('\n', success) + 1;
+  EXPECT_NE(styled.substr(line_start, success - line_start).find("\x1b["), std::string::npos)
+      << "the success line is not coloured:\n"
+      << styled;
+
+  devicesim::DeviceModel& device = (*simulator)->device(0);
+  EXPECT_EQ(device.property("persist.sys.locale"), "fr-CH");
+  EXPECT_EQ(device.property("persist.sys.timezone"), "America/New_York");
+  EXPECT_EQ(device.setting("global", "auto_time"), "1");
+  EXPECT_EQ(device.setting("global", "auto_time_zone"), "0");
+  const auto state = device.snapshot();
+  ASSERT_TRUE(state.clock_set.has_value());
+  EXPECT_GE(*state.clock_set, started);
+  EXPECT_LE(*state.clock_set, finished);
+  const auto app = device.package("io.velmora.epaper");
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ(app->version_name, "2.2.0");
+  const auto webview = device.package("com.google.android.webview");
+  ASSERT_TRUE(webview.has_value());
+  EXPECT_EQ(webview->version_name, "121.0.6167.178");
+  const auto owner = device.device_owner();
+  ASSERT_TRUE(owner.has_value());
+  EXPECT_EQ(owner->package, "io.velmora.epaper");
+  EXPECT_EQ(device.hotspot(), std::make_pair(std::string("Tafel-Sued"), std::string("geheim123")));
+
+  std::optional<std::string> settings, logo;
+  for (const auto& [path, file] : state.files) {
+    if (path.ends_with("/settings.json")) settings = file.bytes;
+    if (path.ends_with("/boot.jpg")) logo = file.bytes;
+  }
+  ASSERT_TRUE(settings.has_value());
+  EXPECT_NE(settings->find(R"("name":"Tafel Süd")"), std::string::npos) << *settings;
+  EXPECT_NE(settings->find(R"("qrOnStart":false)"), std::string::npos) << *settings;
+  EXPECT_NE(settings->find(R"("autoShutdown":12)"), std::string::npos) << *settings;
+  ASSERT_TRUE(logo.has_value());
+  EXPECT_EQ(logo->size(), 59786u);  // the minimal logo
+
+  // The pane gives the installer a console window; the stand-in, started without one, reports
+  // none.
+  const auto calls = adb_calls();
+  ASSERT_FALSE(calls.empty());
+  for (const std::string& call : calls) {
+    EXPECT_EQ(call, "\"" + expected_tool_path() + "\" start-server\tno-console-window");
+  }
+  fs::remove_all(certs);
+}
+
+}  // namespace
+}  // namespace winetest
