@@ -40,13 +40,50 @@ std::string hresult_text(HRESULT hr) {
   return io_error_from_code(static_cast<int>(hr)).text + " (" + code + ")";
 }
 
+// The Windows Runtime calls, looked up in combase.dll when first needed: importing them would
+// keep the program from starting on Windows 7, which has no Windows Runtime (and whose zone the
+// key-name lookup below still finds).
+struct RuntimeCalls {
+  decltype(&::RoInitialize) initialize = nullptr;
+  decltype(&::RoUninitialize) uninitialize = nullptr;
+  decltype(&::RoActivateInstance) activate = nullptr;
+  decltype(&::WindowsCreateString) create_string = nullptr;
+  decltype(&::WindowsDeleteString) delete_string = nullptr;
+  decltype(&::WindowsGetStringRawBuffer) raw_buffer = nullptr;
+
+  bool available() const {
+    return initialize && uninitialize && activate && create_string && delete_string && raw_buffer;
+  }
+};
+
+template <class F>
+void look_up(HMODULE module, const char* name, F& call) {
+  call = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
+}
+
+const RuntimeCalls& runtime_calls() {
+  static const RuntimeCalls calls = [] {
+    RuntimeCalls found;
+    const HMODULE combase = LoadLibraryExW(L"combase.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+    if (combase == nullptr) return found;
+    look_up(combase, "RoInitialize", found.initialize);
+    look_up(combase, "RoUninitialize", found.uninitialize);
+    look_up(combase, "RoActivateInstance", found.activate);
+    look_up(combase, "WindowsCreateString", found.create_string);
+    look_up(combase, "WindowsDeleteString", found.delete_string);
+    look_up(combase, "WindowsGetStringRawBuffer", found.raw_buffer);
+    return found;
+  }();
+  return calls;
+}
+
 // Keeps the Windows Runtime initialised on this thread for the scope's life. A thread already
 // in a single-threaded apartment can still activate the class, so that refusal is no failure.
 class RuntimeScope {
  public:
-  RuntimeScope() : hr_(RoInitialize(RO_INIT_MULTITHREADED)) {}
+  RuntimeScope() : hr_(runtime_calls().initialize(RO_INIT_MULTITHREADED)) {}
   ~RuntimeScope() {
-    if (SUCCEEDED(hr_)) RoUninitialize();
+    if (SUCCEEDED(hr_)) runtime_calls().uninitialize();
   }
   RuntimeScope(const RuntimeScope&) = delete;
   RuntimeScope& operator=(const RuntimeScope&) = delete;
@@ -63,7 +100,7 @@ struct OwnedString {
   OwnedString(const OwnedString&) = delete;
   OwnedString& operator=(const OwnedString&) = delete;
   ~OwnedString() {
-    if (value) WindowsDeleteString(value);
+    if (value) runtime_calls().delete_string(value);
   }
 };
 
@@ -80,18 +117,22 @@ struct Owned {
 
 // The zone of the Windows Runtime calendar, already an IANA name; the failing step otherwise.
 tl::expected<std::string, std::string> calendar_time_zone() {
+  const RuntimeCalls& calls = runtime_calls();
+  if (!calls.available()) {
+    return tl::unexpected(std::string("the Windows Runtime is not available on this system"));
+  }
   RuntimeScope runtime;
   if (!runtime.usable()) {
     return tl::unexpected("the Windows Runtime could not be initialised: " +
                           hresult_text(runtime.result()));
   }
   OwnedString class_name;
-  HRESULT hr = WindowsCreateString(kCalendarClass, static_cast<UINT32>(std::wcslen(kCalendarClass)),
+  HRESULT hr = calls.create_string(kCalendarClass, static_cast<UINT32>(std::wcslen(kCalendarClass)),
                                    &class_name.value);
   if (FAILED(hr)) return tl::unexpected("WindowsCreateString failed: " + hresult_text(hr));
 
   Owned<IInspectable> calendar;
-  hr = RoActivateInstance(class_name.value, &calendar.value);
+  hr = calls.activate(class_name.value, &calendar.value);
   if (FAILED(hr)) {
     return tl::unexpected("Windows.Globalization.Calendar could not be activated: " +
                           hresult_text(hr));
@@ -108,7 +149,7 @@ tl::expected<std::string, std::string> calendar_time_zone() {
     return tl::unexpected("ITimeZoneOnCalendar::GetTimeZone failed: " + hresult_text(hr));
   }
   UINT32 length = 0;
-  const wchar_t* raw = WindowsGetStringRawBuffer(zone.value, &length);
+  const wchar_t* raw = calls.raw_buffer(zone.value, &length);
   auto name = narrow_strict(std::wstring_view(raw, length));
   if (!name) return tl::unexpected(std::string("the calendar's zone name is not valid UTF-16"));
   if (name->empty()) return tl::unexpected(std::string("the calendar names no zone"));
