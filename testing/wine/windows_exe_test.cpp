@@ -64,7 +64,7 @@ TEST_F(WindowsExecutable, ImportsOnlySystemLibrariesOfWindows7) {
   const auto imports = image_->imported_dlls();
   EXPECT_FALSE(imports.empty());
   for (const std::string& dll : imports) {
-    EXPECT_NE(std::find(kWindows7.begin(), kWindows7.end(), lower(dll)), kWindows7.end())
+    EXPECT_TRUE(std::find(kWindows7.begin(), kWindows7.end(), lower(dll)) != kWindows7.end())
         << dll << " is imported";
   }
 }
