@@ -130,6 +130,15 @@ class Session : public std::enable_shared_from_this<Session> {
     socket_.close(ec);
   }
 
+  // Closes the connection and every stream; the streams let go of the session (they hold
+  // it, it holds them). Safe to call more than once.
+  void end() {
+    drop();
+    auto streams = std::move(streams_);
+    streams_.clear();
+    for (auto& [id, stream] : streams) stream->on_close();
+  }
+
  private:
   static awaitable<void> write_loop(std::shared_ptr<Session> self) {
     while (!self->out_.empty() && self->socket_.is_open()) {
@@ -144,13 +153,6 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     self->out_.clear();
     self->writing_ = false;
-  }
-
-  void end() {
-    drop();
-    auto streams = std::move(streams_);
-    streams_.clear();
-    for (auto& [id, stream] : streams) stream->on_close();
   }
 
   void handle(const MessageHeader& h, std::string& payload) {
@@ -623,6 +625,15 @@ DeviceTransportServer::DeviceTransportServer(Simulator& simulator, std::uint16_t
 
 DeviceTransportServer::~DeviceTransportServer() {
   if (impl_->thread.joinable()) {
+    // Sessions and their streams hold each other until a session ends: end them all here,
+    // since stopping the loop would leave their coroutines suspended.
+    std::promise<void> ended;
+    asio::post(impl_->io, [this, &ended] {
+      for (auto& weak : impl_->sessions)
+        if (auto session = weak.lock()) session->end();
+      ended.set_value();
+    });
+    ended.get_future().wait();
     impl_->io.stop();
     impl_->thread.join();
   }
