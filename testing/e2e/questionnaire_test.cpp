@@ -408,6 +408,8 @@ TEST(Questionnaire, MissingCustomLogoPathsLeadBackToTheMenu) {
                                kAdviceColours, kPath + ":"};
   // Enter on the empty path line is not an answer: the path typed next still lands on it.
   ASSERT_TRUE(enter(term, path_question));
+  EXPECT_NE(term.screen_with_escapes().find("\x1b[2m" + kAdviceSize), std::string::npos)
+      << term.screen_with_escapes();
   ASSERT_TRUE(submit(term, path_question, missing));
   ASSERT_TRUE(
       enter(term, {kAdviceSize, kAdviceColours, kPath + ": " + missing, kRetry + " [Y/n]"}));
@@ -497,6 +499,21 @@ TEST(Questionnaire, StandardErrorInAFileAbortsBeforeAnyQuestion) {
   EXPECT_TRUE(after.input.empty());
   EXPECT_TRUE(after.started_activities.empty());
   for (const auto& [path, file] : after.files) EXPECT_TRUE(before.files.contains(path)) << path;
+}
+
+TEST(Questionnaire, FailedDeviceOwnerQueryIsReportedBeforeAnyQuestion) {
+  InstallerSession session(
+      {.scenario = R"({"devices": [{"serial": "VLM4330A0001"}], "faults": {"fail": [)"
+                   R"({"request": "shell,v2,TERM=xterm-256color,raw:dumpsys device_policy",)"
+                   R"( "message": "device offline"}]}})"});
+  auto& term = session.terminal();
+  ASSERT_TRUE(term.wait_for_text("Press Enter to exit..."));
+  EXPECT_NE(term.screen().find("     Android:   11\n\n\n Installation failed:\nADB request failed "
+                               "- device offline\nPress Enter to exit..."),
+            std::string::npos)
+      << term.screen();
+  term.press({"Enter"});
+  EXPECT_EQ(term.wait_for_exit(), 0);
 }
 
 TEST(Questionnaire, GlyphsOpenThePromptsInAnEmojiTerminal) {
