@@ -130,29 +130,38 @@ TEST_F(RealAdb, PushedBytesArriveUnchanged) {
 }
 
 TEST_F(RealAdb, InstallOfAPackageFile) {
-  Simulator sim(one_device());
-  RealAdbDisplay display(sim);
-  ASSERT_TRUE(display.ok()) << display.error();
-  const fs::path apk = display.server().folder() / "tmp" / "app.apk";
-  std::ofstream(apk, std::ios::binary)
-      << R"({"package":"io.velmora.epaper","version_name":"2.2.0","version_code":20200})";
-  const auto install = display.server().adb({"-s", display.serial(), "install", apk.string()});
-  EXPECT_EQ(install.exit_code, 0) << install.output;
-  EXPECT_EQ(install.output, "Performing Streamed Install\nSuccess\n");
-  const auto package = sim.device().package("io.velmora.epaper");
-  ASSERT_TRUE(package);
-  EXPECT_EQ(package->version_name, "2.2.0");
-  // The streamed install came as the cmd service, with the size the file has.
-  const auto requests = sim.requests();
-  EXPECT_EQ(requests.back(), "exec:cmd package 'install' -S " + std::to_string(fs::file_size(apk)));
+  // With abb_exec advertised the adb command asks the package service directly.
+  const std::pair<std::string, std::string> cases[] = {
+      {"shell_v2,cmd,stat_v2", "exec:cmd package 'install' -S "},
+      {"shell_v2,cmd,stat_v2,abb_exec", "exec:cmd 'package' 'install' '-S' '"},
+  };
+  for (const auto& [features, request] : cases) {
+    DeviceSpec spec;
+    spec.features = features;
+    Simulator sim(one_device(spec));
+    RealAdbDisplay display(sim);
+    ASSERT_TRUE(display.ok()) << display.error();
+    const fs::path apk = display.server().folder() / "tmp" / "app.apk";
+    std::ofstream(apk, std::ios::binary)
+        << R"({"package":"io.velmora.epaper","version_name":"2.2.0","version_code":20200})";
+    const auto install = display.server().adb({"-s", display.serial(), "install", apk.string()});
+    EXPECT_EQ(install.exit_code, 0) << features << ": " << install.output;
+    EXPECT_EQ(install.output, "Performing Streamed Install\nSuccess\n") << features;
+    const auto package = sim.device().package("io.velmora.epaper");
+    ASSERT_TRUE(package) << features;
+    EXPECT_EQ(package->version_name, "2.2.0");
+    // The streamed install names the size the file has.
+    EXPECT_TRUE(sim.requests().back().starts_with(request + std::to_string(fs::file_size(apk))))
+        << sim.requests().back();
 
-  // A refusal reaches the adb command as a failure with the device's text.
-  std::ofstream(apk, std::ios::binary | std::ios::trunc)
-      << R"({"package":"io.velmora.epaper","version_name":"1.0","version_code":1})";
-  const auto downgrade = display.server().adb({"-s", display.serial(), "install", apk.string()});
-  EXPECT_NE(downgrade.exit_code, 0);
-  EXPECT_NE(downgrade.output.find("INSTALL_FAILED_VERSION_DOWNGRADE"), std::string::npos)
-      << downgrade.output;
+    // A refusal reaches the adb command as a failure with the device's text.
+    std::ofstream(apk, std::ios::binary | std::ios::trunc)
+        << R"({"package":"io.velmora.epaper","version_name":"1.0","version_code":1})";
+    const auto downgrade = display.server().adb({"-s", display.serial(), "install", apk.string()});
+    EXPECT_NE(downgrade.exit_code, 0) << features;
+    EXPECT_NE(downgrade.output.find("INSTALL_FAILED_VERSION_DOWNGRADE"), std::string::npos)
+        << downgrade.output;
+  }
 }
 
 TEST_F(RealAdb, UnauthorizedDeviceIsListedSo) {
