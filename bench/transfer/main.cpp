@@ -2,11 +2,13 @@
 // count-only mode: our push_file against `adb push` (256 MiB) and our streamed install against
 // `adb install` (64 MiB), alternating, each side in a process of its own; then the peak
 // resident memory of our process pushing 1 GiB, and what the simulator alone sinks.
-//   velmora-bench-transfer [runs (default 5)] [push MiB (256)] [install MiB (64)] [RSS MiB (1024)]
+//   velmora-bench-transfer [runs (default 9, at least 5)] [push MiB (256)] [install MiB (64)] [RSS
+//   MiB (1024)]
 // Last lines: push_ratio=X, install_ratio=Y (our throughput divided by the adb command's) and
 // push_peak_rss_mib=Z.
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -56,6 +58,7 @@ std::string fixed(double value, int decimals = 1) {
 struct Run {
   int exit_code = -1;
   double seconds = 0;
+  double cpu_seconds = 0;   // user and system time of the process
   double peak_rss_mib = 0;  // the last VmHWM seen while it ran
   std::string output;
 };
@@ -109,7 +112,10 @@ Run run(const std::vector<std::string>& args, const std::vector<std::string>& en
   }
   ::close(out[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  result.cpu_seconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ended = true;
   watcher.join();
@@ -274,16 +280,21 @@ int bench(int runs, std::uint64_t push_mib, std::uint64_t install_mib, std::uint
   once(Side::Adb, Op::Install, apk);
 
   std::vector<double> push_ours, push_adb, install_ours, install_adb;
+  std::vector<double> cpu_push_ours, cpu_push_adb, cpu_install_ours, cpu_install_adb;
   for (int i = 0; i < runs; ++i) {
     const bool ours_first = i % 2 == 0;
     double p[2], in[2];
     for (int k = 0; k < 2; ++k) {
       const Side side = (k == 0) == ours_first ? Side::Ours : Side::Adb;
-      p[side == Side::Ours ? 0 : 1] = push_mib / once(side, Op::Push, push_file).seconds;
+      const Run r = once(side, Op::Push, push_file);
+      p[side == Side::Ours ? 0 : 1] = push_mib / r.seconds;
+      (side == Side::Ours ? cpu_push_ours : cpu_push_adb).push_back(r.cpu_seconds);
     }
     for (int k = 0; k < 2; ++k) {
       const Side side = (k == 0) == ours_first ? Side::Ours : Side::Adb;
-      in[side == Side::Ours ? 0 : 1] = install_mib / once(side, Op::Install, apk).seconds;
+      const Run r = once(side, Op::Install, apk);
+      in[side == Side::Ours ? 0 : 1] = install_mib / r.seconds;
+      (side == Side::Ours ? cpu_install_ours : cpu_install_adb).push_back(r.cpu_seconds);
     }
     push_ours.push_back(p[0]);
     push_adb.push_back(p[1]);
@@ -308,6 +319,12 @@ int bench(int runs, std::uint64_t push_mib, std::uint64_t install_mib, std::uint
                          " MiB/s, adb push " + fixed(mp_adb) + " MiB/s\n");
   write(Stream::Out, "median install (" + std::to_string(install_mib) + " MiB): ours " +
                          fixed(mi_ours) + " MiB/s, adb install " + fixed(mi_adb) + " MiB/s\n");
+  write(Stream::Out, "median client CPU seconds per GiB: push ours " +
+                         fixed(median(cpu_push_ours) * 1024 / push_mib, 2) + ", adb push " +
+                         fixed(median(cpu_push_adb) * 1024 / push_mib, 2) + "; install ours " +
+                         fixed(median(cpu_install_ours) * 1024 / install_mib, 2) +
+                         ", adb install " + fixed(median(cpu_install_adb) * 1024 / install_mib, 2) +
+                         "\n");
   write(Stream::Out, "push of " + std::to_string(rss_mib) + " MiB: ours " +
                          fixed(rss_mib / ours_big.seconds) + " MiB/s, peak RSS " +
                          fixed(ours_big.peak_rss_mib) + " MiB; adb push " +
@@ -328,5 +345,5 @@ int main(int argc, char** argv) {
   auto number = [&](std::size_t i, int fallback) {
     return i < args.size() ? std::max(1, std::atoi(args[i].c_str())) : fallback;
   };
-  return bench(std::max(5, number(0, 5)), number(1, 256), number(2, 64), number(3, 1024));
+  return bench(std::max(5, number(0, 9)), number(1, 256), number(2, 64), number(3, 1024));
 }
