@@ -96,6 +96,15 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
+// Removes a folder when the test leaves, however it leaves.
+struct TemporaryFolder {
+  fs::path path;
+  ~TemporaryFolder() {
+    std::error_code ignored;
+    fs::remove_all(path, ignored);
+  }
+};
+
 class WineRun : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -162,9 +171,9 @@ TEST_F(WineRun, LocalStandaloneInstallationInATerminal) {
   ASSERT_TRUE(simulator) << simulator.error();
   devicesim::HostServer host(**simulator);
   ASSERT_NE(host.port(), 0) << host.error();
-  const fs::path certs =
-      fs::temp_directory_path() / ("velmora-wine-certs-" + std::to_string(::getpid()));
-  pkgserver::PackageServer packages({VELMORA_PACKAGE_TREE, certs, 0});
+  const TemporaryFolder certs{fs::temp_directory_path() /
+                              ("velmora-wine-certs-" + std::to_string(::getpid()))};
+  pkgserver::PackageServer packages({VELMORA_PACKAGE_TREE, certs.path, 0});
 
   fs::remove(tool_dir_ / "test-adb-calls.txt");
   auto env = wine_env();
@@ -242,8 +251,14 @@ TEST_F(WineRun, LocalStandaloneInstallationInATerminal) {
   }
   // Sequences carried out, not printed; menus and spinners leave only their answered lines.
   for (const std::string_view stray : {"\x1b", "[0m", "[2K", "[1A", "[J", "[?25", "> Default logo",
-                                       "  Standard Velmora installation", "\xE2\xA0"}) {
+                                       "  Standard Velmora installation"}) {
     EXPECT_EQ(screen.find(stray), std::string::npos) << "\"" << stray << "\" on\n" << screen;
+  }
+  // No spinner frame (braille patterns, U+2800 to U+28FF: E2 A0..A3 xx) is left standing.
+  for (std::size_t at = screen.find('\xE2'); at != std::string::npos;
+       at = screen.find('\xE2', at + 1)) {
+    const auto next = static_cast<unsigned char>(at + 1 < screen.size() ? screen[at + 1] : 0);
+    EXPECT_FALSE(next >= 0xA0 && next <= 0xA3) << "a spinner frame is left on\n" << screen;
   }
   const std::string styled = term.screen_with_escapes();
   const std::size_t success = styled.find("Installation completed successfully!");
@@ -292,7 +307,6 @@ TEST_F(WineRun, LocalStandaloneInstallationInATerminal) {
   for (const std::string& call : calls) {
     EXPECT_EQ(call, "\"" + expected_tool_path() + "\" start-server\tno-console-window");
   }
-  fs::remove_all(certs);
 }
 
 }  // namespace
