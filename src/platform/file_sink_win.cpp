@@ -23,16 +23,6 @@ IoResult<FileSink> FileSink::create(const std::filesystem::path& path) {
   return FileSink(path, std::move(temporary), reinterpret_cast<std::intptr_t>(file));
 }
 
-FileSink::FileSink(FileSink&& other) noexcept
-    : target_(std::move(other.target_)),
-      temporary_(std::move(other.temporary_)),
-      handle_(std::exchange(other.handle_, -1)),
-      committed_(std::exchange(other.committed_, true)) {}
-
-FileSink::~FileSink() {
-  discard();
-}
-
 void FileSink::discard() {
   if (handle_ != -1) CloseHandle(as_handle(std::exchange(handle_, -1)));
   if (!committed_) {
