@@ -189,12 +189,14 @@ std::vector<InputEvent> tethering_input(const std::string& ssid, const std::stri
 }
 
 // Run with the simulator's own ADB front end and behind Debian's real ADB server.
+std::string server_name(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "DebiansAdbServer" : "SimulatedServer";
+}
+
 class FullInstallStandard : public ::testing::TestWithParam<bool> {};
 
 INSTANTIATE_TEST_SUITE_P(AdbServers, FullInstallStandard, ::testing::Values(false, true),
-                         [](const auto& info) {
-                           return info.param ? "DebiansAdbServer" : "SimulatedServer";
-                         });
+                         server_name);
 
 TEST_P(FullInstallStandard, OnAFreshDisplayDownloadsWebviewAndApp) {
   const auto before = now_seconds();
@@ -237,9 +239,14 @@ TEST_P(FullInstallStandard, OnAFreshDisplayDownloadsWebviewAndApp) {
   EXPECT_TRUE(fs::is_regular_file(cache / "velmora-epaper.apk"));
 }
 
-TEST(FullInstall, LocalStandaloneWithEveryOption) {
+class FullInstallStandalone : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(AdbServers, FullInstallStandalone, ::testing::Values(false, true),
+                         server_name);
+
+TEST_P(FullInstallStandalone, WithEveryOption) {
   const auto before = now_seconds();
-  InstallerSession session({.scenario = "android12.json"});
+  InstallerSession session({.scenario = "android12.json", .real_adb_server = GetParam()});
   const fs::path logo = session.temp_dir() / "lobby logo.png";
   std::string logo_bytes;
   for (int i = 0; i < 100'000; ++i) logo_bytes += static_cast<char>(i * 7 % 256);
