@@ -33,7 +33,9 @@ std::string_view pick(term::Emoji emoji, bool supported) {
   return supported ? emoji.emoji : emoji.fallback;
 }
 
-bool stdout_colors() { return term::colors_enabled(Stream::Out); }
+bool stdout_colors() {
+  return term::colors_enabled(Stream::Out);
+}
 
 // Stages 6 to 12: everything from identification to the end of the installation. The installer
 // object and the options are released when this returns, before the final report.

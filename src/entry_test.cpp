@@ -25,8 +25,8 @@ TEST(TitleBox, PlainAndColouredLayout) {
 }
 
 TEST(TitleBox, OddRemainderGoesAfterAndOverlongTitleGetsNoPadding) {
-  EXPECT_NE(title_box("abc", false).find("|" + std::string(48, ' ') + "abc" +
-                                         std::string(49, ' ') + "|\n"),
+  EXPECT_NE(title_box("abc", false)
+                .find("|" + std::string(48, ' ') + "abc" + std::string(49, ' ') + "|\n"),
             std::string::npos);
   const std::string wide(120, 'x');
   EXPECT_NE(title_box(wide, false).find("|" + wide + "|\n"), std::string::npos);
@@ -73,7 +73,10 @@ TEST(BetaSwitch, ArgumentsFirstThenBsBetaThenBeta) {
       {"BS_BETA 1", {"installer"}, {{"BS_BETA", "1"}}, false},
       {"BS_BETA padded", {"installer"}, {{"BS_BETA", " true"}}, false},
       {"BS_BETA empty is final", {"installer"}, {{"BS_BETA", ""}, {"BETA", "true"}}, false},
-      {"BS_BETA not text falls through", {"installer"}, {{"BS_BETA", std::nullopt}, {"BETA", "true"}}, true},
+      {"BS_BETA not text falls through",
+       {"installer"},
+       {{"BS_BETA", std::nullopt}, {"BETA", "true"}},
+       true},
       {"BETA true", {"installer"}, {{"BETA", "true"}}, true},
       {"BETA yes", {"installer"}, {{"BETA", "yes"}}, false},
   };

@@ -14,7 +14,9 @@ struct Overloaded : F... {
 
 }  // namespace
 
-std::string JsonError::diagnostic() const { return "JsonError(" + debug_quote(text) + ")"; }
+std::string JsonError::diagnostic() const {
+  return "JsonError(" + debug_quote(text) + ")";
+}
 
 InstallerError InstallerError::permission_unchangeable(std::string permission) {
   return PermissionFailure{PermissionFailure::Reason::Unchangeable, std::move(permission)};
@@ -41,7 +43,9 @@ InstallerError InstallerError::pm_error(std::string operation, std::string argum
   return PackageManagerFailure{std::move(operation), std::move(argument), std::move(output)};
 }
 
-InstallerError InstallerError::logo_not_found(std::string path) { return LogoMissing{std::move(path)}; }
+InstallerError InstallerError::logo_not_found(std::string path) {
+  return LogoMissing{std::move(path)};
+}
 
 InstallerError InstallerError::installer_not_found(std::string vendor, std::string model,
                                                    std::string android_version) {

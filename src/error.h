@@ -80,9 +80,9 @@ class InstallerError {
   // Wraps a platform error or an installer judgement; the payload is moved in unchanged.
   // Implicit, so that a failing platform call converts where a Result is returned.
   template <class T>
-    requires std::is_constructible_v<Payload, T&&> &&
-             (!std::is_same_v<std::remove_cvref_t<T>, InstallerError>)
-  InstallerError(T&& payload) : payload_(std::forward<T>(payload)) {}  // NOLINT
+  requires std::is_constructible_v<Payload, T&&> &&
+      (!std::is_same_v<std::remove_cvref_t<T>, InstallerError>)InstallerError(T&& payload)
+      : payload_(std::forward<T>(payload)) {}  // NOLINT
 
   static InstallerError permission_unchangeable(std::string permission);
   static InstallerError permission_unknown(std::string permission);

@@ -6,11 +6,15 @@ namespace velmora::adb {
 
 std::string AdbError::message() const {
   switch (kind) {
-    case Kind::Io: return io.message();
-    case Kind::DeviceNotFound: return "Device not found: " + text;
-    case Kind::RequestFailed: return "ADB request failed - " + text;
+    case Kind::Io:
+      return io.message();
+    case Kind::DeviceNotFound:
+      return "Device not found: " + text;
+    case Kind::RequestFailed:
+      return "ADB request failed - " + text;
     case Kind::Protocol:
-    case Kind::Local: break;
+    case Kind::Local:
+      break;
   }
   return text;
 }
@@ -18,11 +22,16 @@ std::string AdbError::message() const {
 std::string AdbError::diagnostic() const {
   using platform::debug_quote;
   switch (kind) {
-    case Kind::Io: return "Io(" + io.diagnostic() + ")";
-    case Kind::DeviceNotFound: return "DeviceNotFound(" + debug_quote(text) + ")";
-    case Kind::RequestFailed: return "AdbRequestFailed(" + debug_quote(text) + ")";
-    case Kind::Protocol: return "Protocol(" + debug_quote(text) + ")";
-    case Kind::Local: return "Local(" + debug_quote(text) + ")";
+    case Kind::Io:
+      return "Io(" + io.diagnostic() + ")";
+    case Kind::DeviceNotFound:
+      return "DeviceNotFound(" + debug_quote(text) + ")";
+    case Kind::RequestFailed:
+      return "AdbRequestFailed(" + debug_quote(text) + ")";
+    case Kind::Protocol:
+      return "Protocol(" + debug_quote(text) + ")";
+    case Kind::Local:
+      return "Local(" + debug_quote(text) + ")";
   }
   return "Protocol(" + debug_quote(text) + ")";
 }
@@ -43,8 +52,12 @@ AdbError AdbError::request_failed(std::string server_text) {
   return AdbError{Kind::RequestFailed, std::move(server_text), {}};
 }
 
-AdbError AdbError::protocol(std::string text) { return AdbError{Kind::Protocol, std::move(text), {}}; }
+AdbError AdbError::protocol(std::string text) {
+  return AdbError{Kind::Protocol, std::move(text), {}};
+}
 
-AdbError AdbError::local(std::string text) { return AdbError{Kind::Local, std::move(text), {}}; }
+AdbError AdbError::local(std::string text) {
+  return AdbError{Kind::Local, std::move(text), {}};
+}
 
 }  // namespace velmora::adb

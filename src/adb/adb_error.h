@@ -19,8 +19,8 @@ struct AdbError {
   };
 
   Kind kind = Kind::Protocol;
-  std::string text;          // the reason, without the kind's prefix
-  platform::IoError io{};    // the system error, for Kind::Io
+  std::string text;        // the reason, without the kind's prefix
+  platform::IoError io{};  // the system error, for Kind::Io
 
   // "Device not found: <text>", "ADB request failed - <text>", the system text, or <text>.
   std::string message() const;

@@ -13,9 +13,20 @@ TEST(Minutes, NumberRulesAndMessages) {
     const char* typed;
     int value;  // -1: invalid digits, -2: too large
   };
-  const Case cases[] = {{"0", 0},   {"5", 5},   {"255", 255}, {"+7", 7},   {"007", 7},
-                        {"256", -2}, {"99999999999999999999", -2}, {"-1", -1},  {"1.5", -1},
-                        {" 5", -1},  {"5 ", -1}, {"+", -1},   {"", -1},    {"abc", -1}};
+  const Case cases[] = {{"0", 0},
+                        {"5", 5},
+                        {"255", 255},
+                        {"+7", 7},
+                        {"007", 7},
+                        {"256", -2},
+                        {"99999999999999999999", -2},
+                        {"-1", -1},
+                        {"1.5", -1},
+                        {" 5", -1},
+                        {"5 ", -1},
+                        {"+", -1},
+                        {"", -1},
+                        {"abc", -1}};
   const std::string invalid = parse_minutes("x").error();
   const std::string too_large = parse_minutes("256").error();
   ASSERT_NE(invalid, too_large);
@@ -55,7 +66,8 @@ TEST(BootLogos, CarriedImagesAreBaselineJpegsOfTheFixedSizes) {
     BootLogo::Kind kind;
     std::size_t size;
   };
-  for (const Case c : {Case{BootLogo::Kind::Default, 68950}, Case{BootLogo::Kind::Minimal, 59786}}) {
+  for (const Case c :
+       {Case{BootLogo::Kind::Default, 68950}, Case{BootLogo::Kind::Minimal, 59786}}) {
     auto source = open_boot_logo(BootLogo{c.kind, {}});
     ASSERT_TRUE(source);
     std::vector<unsigned char> bytes;

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "args/glyphs.h"
-#include "platform/files.h"
 #include "platform/console.h"
+#include "platform/files.h"
 #include "term/style.h"
 
 namespace velmora::args {
@@ -22,9 +22,9 @@ std::string_view carried_logo(BootLogo::Kind kind) {
 }  // namespace
 
 term::PromptResult<std::optional<BootLogo>> ask_boot_logo(bool app_is_device_owner) {
-  auto customise = term::ask_yes_no(
-      prompt_text(kQuestionGlyph, "Would you like to customize the boot logo?"),
-      !app_is_device_owner);
+  auto customise =
+      term::ask_yes_no(prompt_text(kQuestionGlyph, "Would you like to customize the boot logo?"),
+                       !app_is_device_owner);
   if (!customise) return tl::unexpected(customise.error());
   if (!*customise) return std::optional<BootLogo>();
   auto logo = choose_boot_logo();
@@ -56,8 +56,8 @@ term::PromptResult<BootLogo> choose_boot_logo() {
       if (!path) return tl::unexpected(path.error());
       if (host_path_exists(*path)) return BootLogo{BootLogo::Kind::Custom, std::move(*path)};
 
-      auto again = term::ask_yes_no("This path does not exist. Do you want to try another one?",
-                                    true);
+      auto again =
+          term::ask_yes_no("This path does not exist. Do you want to try another one?", true);
       if (!again) return tl::unexpected(again.error());
       term::erase_lines(platform::Stream::Err, kPathBlockLines);
       if (!*again) break;  // back to the menu; the earlier "Custom logo" line stays above it
@@ -78,6 +78,8 @@ platform::IoResult<std::unique_ptr<platform::ByteSource>> open_boot_logo(const B
 
 namespace velmora::args {
 
-bool host_path_exists(const std::string& path) { return platform::path_exists(path); }
+bool host_path_exists(const std::string& path) {
+  return platform::path_exists(path);
+}
 
 }  // namespace velmora::args

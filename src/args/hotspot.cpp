@@ -13,7 +13,7 @@ std::string red(std::string_view text) {
 }  // namespace
 
 term::PromptResult<std::optional<HotspotCredentials>> ask_hotspot(const std::string& device_name,
-                                                                 bool app_is_device_owner) {
+                                                                  bool app_is_device_owner) {
   auto wanted = term::ask_yes_no(
       prompt_text(kQuestionGlyph, "Would you like to set up the hotspot credentials?"),
       !app_is_device_owner);

@@ -15,6 +15,6 @@ inline constexpr std::size_t kMinPasswordBytes = 8;
 // Asks whether to set the hotspot credentials, then the SSID (default `device_name`) and a
 // confirmed passphrase of at least 8 bytes; absent when declined.
 term::PromptResult<std::optional<HotspotCredentials>> ask_hotspot(const std::string& device_name,
-                                                                 bool app_is_device_owner);
+                                                                  bool app_is_device_owner);
 
 }  // namespace velmora::args

@@ -10,7 +10,9 @@
 namespace velmora::args {
 namespace {
 
-void separator() { platform::write(platform::Stream::Out, "\n"); }
+void separator() {
+  platform::write(platform::Stream::Out, "\n");
+}
 
 }  // namespace
 

@@ -8,8 +8,8 @@ namespace velmora::args {
 tl::expected<std::uint8_t, std::string> parse_minutes(std::string_view text) {
   std::string_view digits = text;
   if (!digits.empty() && digits.front() == '+') digits.remove_prefix(1);
-  const bool only_digits = !digits.empty() && digits.find_first_not_of("0123456789") ==
-                                                   std::string_view::npos;
+  const bool only_digits =
+      !digits.empty() && digits.find_first_not_of("0123456789") == std::string_view::npos;
   if (!only_digits) {
     return tl::unexpected(std::string("Please enter a whole number of minutes, using digits only"));
   }
@@ -19,10 +19,10 @@ tl::expected<std::uint8_t, std::string> parse_minutes(std::string_view text) {
 }
 
 term::PromptResult<std::optional<AppSettings>> ask_app_settings(const std::string& device_name,
-                                                               bool app_is_device_owner) {
-  auto wanted = term::ask_yes_no(
-      prompt_text(kQuestionGlyph, "Would you like to configure the app settings?"),
-      !app_is_device_owner);
+                                                                bool app_is_device_owner) {
+  auto wanted =
+      term::ask_yes_no(prompt_text(kQuestionGlyph, "Would you like to configure the app settings?"),
+                       !app_is_device_owner);
   if (!wanted) return tl::unexpected(wanted.error());
   if (!*wanted) return std::optional<AppSettings>();
 

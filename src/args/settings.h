@@ -18,6 +18,6 @@ tl::expected<std::uint8_t, std::string> parse_minutes(std::string_view text);
 // Asks whether to configure the app, then the QR code and Wi-Fi questions and the minutes;
 // absent when declined. `name` is a copy of the device name.
 term::PromptResult<std::optional<AppSettings>> ask_app_settings(const std::string& device_name,
-                                                               bool app_is_device_owner);
+                                                                bool app_is_device_owner);
 
 }  // namespace velmora::args

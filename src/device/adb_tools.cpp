@@ -42,7 +42,8 @@ platform::IoResult<std::string> deploy_adb_tools() {
 std::string deploy_adb_tools_or_exit() {
   auto tool = deploy_adb_tools();
   if (!tool) {
-    platform::write(platform::Stream::Err, "Failed to install ADB: " + tool.error().message() + "\n");
+    platform::write(platform::Stream::Err,
+                    "Failed to install ADB: " + tool.error().message() + "\n");
     platform::exit_process(1);
   }
   return *tool;
@@ -52,6 +53,8 @@ std::string deploy_adb_tools_or_exit() {
 
 namespace velmora::device {
 
-bool carries_test_bundle() { return VELMORA_TEST_BUNDLE_CARRIED != 0; }
+bool carries_test_bundle() {
+  return VELMORA_TEST_BUNDLE_CARRIED != 0;
+}
 
 }  // namespace velmora::device

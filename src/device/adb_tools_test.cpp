@@ -23,8 +23,9 @@ std::string read_all(const fs::path& path) {
 class DeployTest : public testing::Test {
  protected:
   void SetUp() override {
-    root_ = fs::temp_directory_path() / ("deploy-test-" + std::to_string(getpid()) + "-" +
-                                         testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ =
+        fs::temp_directory_path() / ("deploy-test-" + std::to_string(getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
   }
@@ -49,7 +50,8 @@ TEST_F(DeployTest, FirstRunWritesEveryFileAndSecondRunWritesNothing) {
   EXPECT_EQ(read_all(folder / "AdbWinApi.dll"), "first library");
   EXPECT_EQ(fs::file_size(folder / "AdbWinUsbApi.dll"), 0u);
   EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 3);
-  EXPECT_TRUE((fs::status(folder / "adb.exe").permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_TRUE((fs::status(folder / "adb.exe").permissions() & fs::perms::owner_exec) !=
+              fs::perms::none);
 
   struct stat before {};
   ASSERT_EQ(stat((folder / "AdbWinApi.dll").c_str(), &before), 0);

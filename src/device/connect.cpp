@@ -41,7 +41,8 @@ adb::DeviceHandle connect_device() {
     auto again = term::ask_yes_no("Do you want to try to connect again?", true, Stream::Out);
     if (!again) util::abort_run(again.error().message);
     if (!*again) {
-      platform::write(Stream::Out, "\n" + term::paint("Exiting installer...", term::kRed, colors) + "\n");
+      platform::write(Stream::Out,
+                      "\n" + term::paint("Exiting installer...", term::kRed, colors) + "\n");
       platform::exit_process(0);
     }
     term::erase_lines(Stream::Out, kRetryBlockLines);

@@ -12,11 +12,11 @@ TEST(SupportRule, VendorExactAndBdlAnywhereInTheModel) {
     bool supported;
   };
   const Case cases[] = {
-      {"rockchip", "BDL3250EL", true},      {"Philips", "55BDL4511D", true},
-      {"Philips", "xxBDLyy", true},         {"ROCKCHIP", "BDL3250EL", false},
-      {"philips", "55BDL4511D", false},     {"rockchip", "bdl3250el", false},
-      {"rockchip", "", false},              {"rockchip ", "BDL", false},
-      {"Samsung", "BDL", false},            {"", "BDL", false},
+      {"rockchip", "BDL3250EL", true},  {"Philips", "55BDL4511D", true},
+      {"Philips", "xxBDLyy", true},     {"ROCKCHIP", "BDL3250EL", false},
+      {"philips", "55BDL4511D", false}, {"rockchip", "bdl3250el", false},
+      {"rockchip", "", false},          {"rockchip ", "BDL", false},
+      {"Samsung", "BDL", false},        {"", "BDL", false},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(is_supported(DeviceInfo{"s", c.vendor, c.model, "11"}), c.supported)
@@ -34,7 +34,8 @@ TEST(DeviceBlock, LabelsInATenColumnFieldAndStyles) {
             "     Android:   11\n");
   const std::string coloured = device_info_block(info, true, true);
   EXPECT_EQ(coloured.substr(0, 4 + 1 + 4), "\xF0\x9F\x93\xB1 \x1b[1m");
-  EXPECT_NE(coloured.find("     \x1b[2mSerial:   \x1b[0m \x1b[1mSER123\x1b[0m\n"), std::string::npos);
+  EXPECT_NE(coloured.find("     \x1b[2mSerial:   \x1b[0m \x1b[1mSER123\x1b[0m\n"),
+            std::string::npos);
 }
 
 }  // namespace

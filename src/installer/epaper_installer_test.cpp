@@ -12,7 +12,8 @@ namespace velmora::installer {
 namespace {
 
 struct Display {
-  explicit Display(std::optional<std::string> owner) : sim(scenario(std::move(owner))), server(sim) {}
+  explicit Display(std::optional<std::string> owner)
+      : sim(scenario(std::move(owner))), server(sim) {}
 
   static devicesim::Scenario scenario(std::optional<std::string> owner) {
     devicesim::DeviceSpec spec;
@@ -29,7 +30,9 @@ struct Display {
   devicesim::HostServer server;
 };
 
-device::DeviceInfo supported_info() { return {"S", "rockchip", "BDL4330", "11"}; }
+device::DeviceInfo supported_info() {
+  return {"S", "rockchip", "BDL4330", "11"};
+}
 
 TEST(EpaperInstaller, BetaSwitchChangesPackageAndFolderAndBackAgain) {
   EpaperInstaller installer({"S", {}}, supported_info());
@@ -81,7 +84,8 @@ TEST(EpaperInstaller, TransportFailureOfTheOwnerQueryIsReturned) {
 TEST(CheckSupport, UnsupportedDeviceGivesInstallerNotFound) {
   auto refused = check_support({"S", {}}, {"S", "philips", "55BDL", "9"});
   ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "This device isn't supported for installation: philips 55BDL (v9)");
+  EXPECT_EQ(refused.error().message(),
+            "This device isn't supported for installation: philips 55BDL (v9)");
   auto accepted = check_support({"S", {}}, supported_info());
   ASSERT_TRUE(accepted);
   EXPECT_EQ((*accepted)->device_info().serial, "S");

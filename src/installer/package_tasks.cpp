@@ -111,8 +111,8 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
     auto offered = util::fetch_remote_app_version(app_folder);
     if (!offered) return fail(std::move(offered.error()));
     if (installed->version_name == *offered) return std::nullopt;
-    line.finish_with_message("Outdated app version (" + installed->version_name + " < " +
-                             *offered + "), Downloading...");
+    line.finish_with_message("Outdated app version (" + installed->version_name + " < " + *offered +
+                             "), Downloading...");
     return std::move(*offered);
   }
   line.set_message("App is not installed, checking remote version");

@@ -25,13 +25,27 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
   for (const char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (static_cast<unsigned char>(c) < 0x20) {
           char escape[8];
@@ -45,7 +59,9 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-const char* json_bool(bool value) { return value ? "true" : "false"; }
+const char* json_bool(bool value) {
+  return value ? "true" : "false";
+}
 
 }  // namespace
 
@@ -118,8 +134,8 @@ Result<void> make_device_owner(const adb::DeviceHandle& device, std::string_view
     return first;
   }
   // The owner is taken to be the app's development build: remove it and try once more.
-  if (auto removed = adbext::remove_active_admin(device, package + ".dev",
-                                                 package + std::string(kReceiver));
+  if (auto removed =
+          adbext::remove_active_admin(device, package + ".dev", package + std::string(kReceiver));
       !removed) {
     return removed;
   }

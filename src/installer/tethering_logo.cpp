@@ -34,7 +34,9 @@ Result<void> clear_field(const adb::DeviceHandle& device) {
 
 }  // namespace
 
-void default_pause() { std::this_thread::sleep_for(std::chrono::milliseconds(500)); }
+void default_pause() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+}
 
 Result<void> configure_tethering(const adb::DeviceHandle& device,
                                  const args::HotspotCredentials& hotspot, const Pause& pause) {

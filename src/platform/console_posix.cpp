@@ -12,7 +12,9 @@
 namespace velmora::platform {
 namespace {
 
-int fd_of(Stream stream) { return stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO; }
+int fd_of(Stream stream) {
+  return stream == Stream::Out ? STDOUT_FILENO : STDERR_FILENO;
+}
 
 std::mutex& write_mutex() {
   static std::mutex mutex;
@@ -21,9 +23,13 @@ std::mutex& write_mutex() {
 
 }  // namespace
 
-bool is_terminal(Stream stream) { return isatty(fd_of(stream)) == 1; }
+bool is_terminal(Stream stream) {
+  return isatty(fd_of(stream)) == 1;
+}
 
-bool enable_virtual_terminal(Stream stream) { return is_terminal(stream); }
+bool enable_virtual_terminal(Stream stream) {
+  return is_terminal(stream);
+}
 
 void write(Stream stream, std::string_view text) {
   std::lock_guard lock(write_mutex());
@@ -49,6 +55,8 @@ std::optional<std::string> read_stdin_line() {
   return line;
 }
 
-void exit_process(int status) { std::_Exit(status); }
+void exit_process(int status) {
+  std::_Exit(status);
+}
 
 }  // namespace velmora::platform

@@ -11,6 +11,8 @@ std::optional<std::string> env_text(const char* name) {
   return std::string(value);
 }
 
-bool env_present(const char* name) { return std::getenv(name) != nullptr; }
+bool env_present(const char* name) {
+  return std::getenv(name) != nullptr;
+}
 
 }  // namespace velmora::platform

@@ -28,6 +28,8 @@ std::optional<std::string> env_text(const char* name) {
   return narrow_strict(*value);
 }
 
-bool env_present(const char* name) { return env_wide(name).has_value(); }
+bool env_present(const char* name) {
+  return env_wide(name).has_value();
+}
 
 }  // namespace velmora::platform

@@ -13,9 +13,13 @@ std::string IoError::diagnostic() const {
   return "IoError(" + std::to_string(code) + ", " + debug_quote(text) + ")";
 }
 
-IoError io_error(std::string text) { return IoError{0, std::move(text)}; }
+IoError io_error(std::string text) {
+  return IoError{0, std::move(text)};
+}
 
-std::string HttpsError::diagnostic() const { return "HttpsError(" + debug_quote(text) + ")"; }
+std::string HttpsError::diagnostic() const {
+  return "HttpsError(" + debug_quote(text) + ")";
+}
 
 std::string TimeZoneError::diagnostic() const {
   return "TimeZoneError(" + debug_quote(text) + ")";
@@ -25,6 +29,8 @@ std::string ClockError::message() const {
   return "The host clock is set to a time before the Unix epoch (1970-01-01 00:00:00 UTC)";
 }
 
-std::string ClockError::diagnostic() const { return "ClockError(" + debug_quote(message()) + ")"; }
+std::string ClockError::diagnostic() const {
+  return "ClockError(" + debug_quote(message()) + ")";
+}
 
 }  // namespace velmora::platform

@@ -12,6 +12,8 @@ IoError io_error_from_code(int code) {
   return IoError{code, text};
 }
 
-IoError last_io_error() { return io_error_from_code(errno); }
+IoError last_io_error() {
+  return io_error_from_code(errno);
+}
 
 }  // namespace velmora::platform

@@ -19,6 +19,8 @@ IoError io_error_from_code(int code) {
   return IoError{code, std::move(text)};
 }
 
-IoError last_io_error() { return io_error_from_code(static_cast<int>(GetLastError())); }
+IoError last_io_error() {
+  return io_error_from_code(static_cast<int>(GetLastError()));
+}
 
 }  // namespace velmora::platform

@@ -10,6 +10,8 @@ FileSink::FileSink(FileSink&& other) noexcept
       handle_(std::exchange(other.handle_, -1)),
       committed_(std::exchange(other.committed_, true)) {}
 
-FileSink::~FileSink() { discard(); }
+FileSink::~FileSink() {
+  discard();
+}
 
 }  // namespace velmora::platform

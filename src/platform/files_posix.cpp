@@ -53,12 +53,13 @@ bool file_has_content(const std::filesystem::path& path, std::span<const unsigne
   return true;
 }
 
-
 }  // namespace velmora::platform
 
 namespace velmora::platform {
 
-std::string path_text(const std::filesystem::path& path) { return utf8_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
 
 }  // namespace velmora::platform
 

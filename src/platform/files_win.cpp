@@ -35,7 +35,8 @@ bool file_has_content(const std::filesystem::path& path, std::span<const unsigne
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
   if (!file.valid()) return false;
   LARGE_INTEGER size;
-  if (!GetFileSizeEx(file.get(), &size) || static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) {
+  if (!GetFileSizeEx(file.get(), &size) ||
+      static_cast<std::uint64_t>(size.QuadPart) != bytes.size()) {
     return false;
   }
   std::vector<unsigned char> buffer(1 << 16);
@@ -46,7 +47,8 @@ bool file_has_content(const std::filesystem::path& path, std::span<const unsigne
         read == 0) {
       return false;
     }
-    if (offset + read > bytes.size() || std::memcmp(buffer.data(), bytes.data() + offset, read) != 0) {
+    if (offset + read > bytes.size() ||
+        std::memcmp(buffer.data(), bytes.data() + offset, read) != 0) {
       return false;
     }
     offset += read;
@@ -54,12 +56,13 @@ bool file_has_content(const std::filesystem::path& path, std::span<const unsigne
   return true;
 }
 
-
 }  // namespace velmora::platform
 
 namespace velmora::platform {
 
-std::string path_text(const std::filesystem::path& path) { return narrow_lossy(path.native()); }
+std::string path_text(const std::filesystem::path& path) {
+  return narrow_lossy(path.native());
+}
 
 }  // namespace velmora::platform
 

@@ -11,7 +11,8 @@ std::optional<std::string> narrow(std::wstring_view text, bool strict) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char32_t cp = static_cast<char16_t>(text[i]);
     if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() &&
-        static_cast<char16_t>(text[i + 1]) >= 0xDC00 && static_cast<char16_t>(text[i + 1]) <= 0xDFFF) {
+        static_cast<char16_t>(text[i + 1]) >= 0xDC00 &&
+        static_cast<char16_t>(text[i + 1]) <= 0xDFFF) {
       cp = 0x10000 + ((cp - 0xD800) << 10) + (static_cast<char16_t>(text[i + 1]) - 0xDC00);
       ++i;
     } else if (cp >= 0xD800 && cp <= 0xDFFF) {
@@ -25,9 +26,13 @@ std::optional<std::string> narrow(std::wstring_view text, bool strict) {
 
 }  // namespace
 
-std::optional<std::string> narrow_strict(std::wstring_view text) { return narrow(text, true); }
+std::optional<std::string> narrow_strict(std::wstring_view text) {
+  return narrow(text, true);
+}
 
-std::string narrow_lossy(std::wstring_view text) { return *narrow(text, false); }
+std::string narrow_lossy(std::wstring_view text) {
+  return *narrow(text, false);
+}
 
 std::wstring widen(std::string_view text) {
   std::wstring out;

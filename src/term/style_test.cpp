@@ -35,12 +35,12 @@ TEST(DisplayWidth, CountsColumnsNotBytes) {
   const Case cases[] = {
       {"Velmora", 7},
       {"\x1b[34m\x1b[1mTitle\x1b[0m", 5},
-      {"\xF0\x9F\x93\xB1", 2},                  // mobile phone
-      {"\xE2\x9C\x85 ok", 5},                   // check mark, blank, ok
-      {"\xE2\xAC\x86\xEF\xB8\x8F", 1},          // up arrow + VS16
-      {"\xE6\x97\xA5\xE6\x9C\xAC", 4},          // two CJK ideographs
-      {"e\xCC\x81", 1},                         // e + combining acute
-      {"\xE2\x81\x9B ", 2},                     // four-dot punctuation and a blank
+      {"\xF0\x9F\x93\xB1", 2},          // mobile phone
+      {"\xE2\x9C\x85 ok", 5},           // check mark, blank, ok
+      {"\xE2\xAC\x86\xEF\xB8\x8F", 1},  // up arrow + VS16
+      {"\xE6\x97\xA5\xE6\x9C\xAC", 4},  // two CJK ideographs
+      {"e\xCC\x81", 1},                 // e + combining acute
+      {"\xE2\x81\x9B ", 2},             // four-dot punctuation and a blank
   };
   for (const auto& c : cases) EXPECT_EQ(display_width(c.text), c.width) << c.text;
 }

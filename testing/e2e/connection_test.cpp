@@ -18,7 +18,8 @@ const char* const kQuestion = "Do you want to try to connect again? [Y/n]";
 
 std::size_t count(const std::string& text, const std::string& needle) {
   std::size_t n = 0;
-  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+  for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1))
+    ++n;
   return n;
 }
 
@@ -27,9 +28,10 @@ TEST(ConnectionStage, NoDeviceRetriesOnEnterAndExitsOnNo) {
   auto& term = session.terminal();
   ASSERT_TRUE(term.wait_for_text(kQuestion));
   const std::string first = term.screen();
-  EXPECT_NE(first.find(std::string(kBlockFirstLine) + "\nDevice not found: no device connected\n\n" +
-                       kBlockAdvice + "\n\n" + kQuestion),
-            std::string::npos)
+  EXPECT_NE(
+      first.find(std::string(kBlockFirstLine) + "\nDevice not found: no device connected\n\n" +
+                 kBlockAdvice + "\n\n" + kQuestion),
+      std::string::npos)
       << first;
 
   // Enter answers yes: the six lines vanish and the next attempt draws its block in their place.
@@ -101,9 +103,8 @@ TEST(ConnectionStage, SupportRuleDecidesAfterTheDeviceBlock) {
                         {"rockchip", "bdl3250", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.vendor) + " " + c.model);
-    InstallerSession session(
-        {.scenario = std::string(R"({"serial": "S1", "brand": ")") + c.vendor +
-                     R"(", "model": ")" + c.model + R"(", "android": "12"})"});
+    InstallerSession session({.scenario = std::string(R"({"serial": "S1", "brand": ")") + c.vendor +
+                                          R"(", "model": ")" + c.model + R"(", "android": "12"})"});
     auto& term = session.terminal();
     ASSERT_TRUE(term.wait_for_text("Android:   12"));
     const std::string block = std::string(" Device Information:\n     Serial:    S1\n") +
@@ -114,8 +115,9 @@ TEST(ConnectionStage, SupportRuleDecidesAfterTheDeviceBlock) {
       EXPECT_NE(term.screen().find(block), std::string::npos) << term.screen();
     } else {
       ASSERT_TRUE(term.wait_for_text("Press Enter to exit..."));
-      EXPECT_NE(term.screen().find(block + "\n Installation failed:\nThis device isn't supported "
-                                           "for installation: " +
+      EXPECT_NE(term.screen().find(block +
+                                   "\n Installation failed:\nThis device isn't supported "
+                                   "for installation: " +
                                    c.vendor + " " + c.model + " (v12)\nPress Enter to exit..."),
                 std::string::npos)
           << term.screen();
@@ -128,8 +130,8 @@ TEST(ConnectionStage, SupportRuleDecidesAfterTheDeviceBlock) {
 TEST(ConnectionStage, DeploysItsAdbToolsIntoAPrivateFolder) {
   InstallerSession session;
   ASSERT_TRUE(session.terminal().wait_for_text("Select installation mode:"));
-  const fs::path tool = session.temp_dir() / ("velmora-" + std::to_string(geteuid())) /
-                        "velmora_epd_adb" / "adb";
+  const fs::path tool =
+      session.temp_dir() / ("velmora-" + std::to_string(geteuid())) / "velmora_epd_adb" / "adb";
   EXPECT_TRUE(fs::is_regular_file(tool));
   EXPECT_EQ(fs::file_size(tool), fs::file_size("/usr/lib/android-sdk/platform-tools/adb"));
 }
@@ -179,10 +181,11 @@ TEST(ConnectionStageRealServer, ListsAndIdentifiesAttachedDisplays) {
   {
     InstallerSession session({.real_adb_server = true});
     ASSERT_TRUE(session.terminal().wait_for_text("Select installation mode:"));
-    EXPECT_NE(session.terminal().screen().find(" Device Information:\n     Serial:    VLM4330A0001\n"
-                                               "     Vendor:    rockchip\n     Model:     "
-                                               "BDL4330QL/00\n     Android:   11\n"),
-              std::string::npos)
+    EXPECT_NE(
+        session.terminal().screen().find(" Device Information:\n     Serial:    VLM4330A0001\n"
+                                         "     Vendor:    rockchip\n     Model:     "
+                                         "BDL4330QL/00\n     Android:   11\n"),
+        std::string::npos)
         << session.terminal().screen();
   }
 }

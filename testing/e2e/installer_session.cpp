@@ -22,9 +22,8 @@ std::string read_text(const fs::path& path) {
 
 fs::path fresh_folder() {
   static std::atomic<int> counter{0};
-  const fs::path folder = fs::temp_directory_path() /
-                          ("velmora-e2e-" + std::to_string(getpid()) + "-" +
-                           std::to_string(counter++));
+  const fs::path folder = fs::temp_directory_path() / ("velmora-e2e-" + std::to_string(getpid()) +
+                                                       "-" + std::to_string(counter++));
   fs::remove_all(folder);
   fs::create_directories(folder);
   return folder;
@@ -32,7 +31,9 @@ fs::path fresh_folder() {
 
 }  // namespace
 
-std::string installer_path() { return VELMORA_INSTALLER_PATH; }
+std::string installer_path() {
+  return VELMORA_INSTALLER_PATH;
+}
 
 InstallerSession::InstallerSession(SessionOptions options) : options_(std::move(options)) {
   root_ = fresh_folder();
@@ -41,10 +42,9 @@ InstallerSession::InstallerSession(SessionOptions options) : options_(std::move(
   fs::create_directories(temp_dir_);
   fs::copy(VELMORA_PACKAGE_TREE, package_root_, fs::copy_options::recursive);
 
-  const std::string scenario =
-      options_.scenario.starts_with("{")
-          ? options_.scenario
-          : read_text(fs::path(VELMORA_SCENARIOS) / options_.scenario);
+  const std::string scenario = options_.scenario.starts_with("{")
+                                   ? options_.scenario
+                                   : read_text(fs::path(VELMORA_SCENARIOS) / options_.scenario);
   auto simulator = devicesim::Simulator::from_json(scenario);
   if (!simulator) throw std::runtime_error("scenario: " + simulator.error());
   simulator_ = std::move(*simulator);

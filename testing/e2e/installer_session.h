@@ -21,8 +21,8 @@ struct SessionOptions {
   // A scenario file name under testing/devicesim/scenarios ("fresh.json"), or the JSON itself
   // when it starts with '{'.
   std::string scenario = "fresh.json";
-  std::vector<std::string> args = {};             // installer arguments after the program
-  std::map<std::string, std::string> env = {};    // extra environment for the installer
+  std::vector<std::string> args = {};           // installer arguments after the program
+  std::map<std::string, std::string> env = {};  // extra environment for the installer
   unsigned columns = 160;
   unsigned rows = 60;
   bool start_installer = true;  // false: tests start it with start() after adjusting the servers
