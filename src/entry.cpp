@@ -48,7 +48,9 @@ Result<void> identify_and_install(adb::DeviceHandle device, const std::vector<st
   auto installer = installer::check_support(std::move(device), std::move(*info));
   if (!installer) return fail(std::move(installer.error()));
 
-  auto options = args::run_questionnaire(**installer);
+  const installer::DeviceInstaller& checked = **installer;
+  auto options = args::run_questionnaire(checked.device_info().serial,
+                                         [&] { return checked.is_app_device_owner(); });
   if (!options) {
     if (const auto* prompt = std::get_if<term::PromptError>(&options.error())) {
       util::abort_run(prompt->message);

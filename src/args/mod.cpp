@@ -21,9 +21,9 @@ term::PromptResult<std::string> ask_device_name(const std::string& default_name)
 }
 
 tl::expected<InstallOptions, QuestionnaireError> run_questionnaire(
-    const installer::DeviceInstaller& installer) {
+    const std::string& serial, const std::function<Result<bool>()>& is_app_device_owner) {
   using Failure = tl::unexpected<QuestionnaireError>;
-  auto owner = installer.is_app_device_owner();
+  auto owner = is_app_device_owner();
   if (!owner) return Failure(std::move(owner.error()));
   const bool app_is_device_owner = *owner;
 
@@ -34,7 +34,7 @@ tl::expected<InstallOptions, QuestionnaireError> run_questionnaire(
   const bool standalone = options.mode == InstallMode::LocalStandalone;
 
   separator();
-  auto device_name = ask_device_name(installer.device_info().serial);
+  auto device_name = ask_device_name(serial);
   if (!device_name) return Failure(device_name.error());
 
   if (standalone) {

@@ -1,12 +1,12 @@
 // The questionnaire: asks the technician and returns the answers record.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <variant>
 
 #include "args/options.h"
 #include "error.h"
-#include "installer/device_installer.h"
 #include "term/prompt.h"
 
 namespace velmora::args {
@@ -15,11 +15,11 @@ namespace velmora::args {
 // be shown or answered.
 using QuestionnaireError = std::variant<InstallerError, term::PromptError>;
 
-// Asks the device-owner state (its failure returns before any question), then installation mode,
-// device name (default: the serial), the hotspot group (local standalone only), the boot logo
-// group and the app settings group (local standalone only).
+// Asks the device-owner state through `is_app_device_owner` (its failure returns before any
+// question), then installation mode, device name (default: `serial`), the hotspot group (local
+// standalone only), the boot logo group and the app settings group (local standalone only).
 tl::expected<InstallOptions, QuestionnaireError> run_questionnaire(
-    const installer::DeviceInstaller& installer);
+    const std::string& serial, const std::function<Result<bool>()>& is_app_device_owner);
 
 // Asks for the device name; Enter on an empty line takes `default_name`.
 term::PromptResult<std::string> ask_device_name(const std::string& default_name);
