@@ -9,6 +9,7 @@
 #include "platform/env.h"
 #include "term/style.h"
 #include "util/abort.h"
+#include "util/tasks.h"
 
 namespace velmora::entry {
 namespace {
@@ -37,31 +38,49 @@ bool stdout_colors() {
   return term::colors_enabled(Stream::Out);
 }
 
+// How the stages after the connection ended: the outcome for the final report, or the exit
+// status of a run that ends at once (a failed task, a question that could not be asked).
+struct StagesEnd {
+  Result<void> outcome;
+  std::optional<int> exit_now;
+};
+
+StagesEnd report(Result<void> outcome) {
+  return StagesEnd{std::move(outcome), std::nullopt};
+}
+
 // Stages 6 to 12: everything from identification to the end of the installation. The installer
 // object and the options are released when this returns, before the final report.
-Result<void> identify_and_install(adb::DeviceHandle device, const std::vector<std::string>& args) {
+StagesEnd identify_and_install(adb::DeviceHandle device, const std::vector<std::string>& args) {
   auto info = device::read_device_info(device);
-  if (!info) return fail(std::move(info.error()));
+  if (!info) return report(fail(std::move(info.error())));
   device::print_device_info(*info);
   platform::write(Stream::Out, "\n");
 
   auto installer = installer::check_support(std::move(device), std::move(*info));
-  if (!installer) return fail(std::move(installer.error()));
+  if (!installer) return report(fail(std::move(installer.error())));
 
   const installer::DeviceInstaller& checked = **installer;
   auto options = args::run_questionnaire(checked.device_info().serial,
                                          [&] { return checked.is_app_device_owner(); });
   if (!options) {
     if (const auto* prompt = std::get_if<term::PromptError>(&options.error())) {
-      util::abort_run(prompt->message);
+      util::print_abort(prompt->message);
+      return StagesEnd{{}, util::kAbortStatus};
     }
-    return fail(std::get<InstallerError>(std::move(options.error())));
+    return report(fail(std::get<InstallerError>(std::move(options.error()))));
   }
   platform::write(Stream::Out, "\n");
 
   // Applied only now, so that every question saw the regular package name.
   (*installer)->set_beta(beta_switch(args, platform::env_text));
-  return (*installer)->install(*options);
+  auto tasks = (*installer)->install(*options);
+  if (!tasks) return report(fail(std::move(tasks.error())));
+  if (const installer::TaskReport* failed = tasks->failure()) {
+    util::print_task_failure(*failed->error);
+    return StagesEnd{{}, util::kTaskFailureStatus};
+  }
+  return report({});
 }
 
 }  // namespace
@@ -129,9 +148,12 @@ int run(const std::vector<std::string>& args) {
       "installation is complete.");
   platform::write(Stream::Out, "\n");
 
-  adb::DeviceHandle device = device::connect_device();
-  const Result<void> outcome = identify_and_install(std::move(device), args);
-  platform::write(Stream::Out, final_report(outcome, stdout_colors(), term::emoji_supported()));
+  auto device = device::connect_device();
+  // These ends leave at once, as they always have: nothing after them may print or wait.
+  if (!device) platform::exit_process(device.error().exit_status);
+  const StagesEnd end = identify_and_install(std::move(*device), args);
+  if (end.exit_now) platform::exit_process(*end.exit_now);
+  platform::write(Stream::Out, final_report(end.outcome, stdout_colors(), term::emoji_supported()));
   wait_for_enter();
   return 0;
 }

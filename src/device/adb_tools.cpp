@@ -39,16 +39,6 @@ platform::IoResult<std::string> deploy_adb_tools() {
   return platform::path_text(*tool);
 }
 
-std::string deploy_adb_tools_or_exit() {
-  auto tool = deploy_adb_tools();
-  if (!tool) {
-    platform::write(platform::Stream::Err,
-                    "Failed to install ADB: " + tool.error().message() + "\n");
-    platform::exit_process(1);
-  }
-  return *tool;
-}
-
 }  // namespace velmora::device
 
 namespace velmora::device {

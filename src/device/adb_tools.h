@@ -29,8 +29,4 @@ platform::IoResult<std::filesystem::path> deploy_files(const std::filesystem::pa
 // returns the tool path as text. Fails with the system's error.
 platform::IoResult<std::string> deploy_adb_tools();
 
-// Deploys the tools; on failure prints "Failed to install ADB: " and the reason on standard
-// error and ends the process with status 1.
-std::string deploy_adb_tools_or_exit();
-
 }  // namespace velmora::device

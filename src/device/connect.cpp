@@ -14,6 +14,7 @@ namespace {
 using platform::Stream;
 
 constexpr term::Emoji kConnectMarker{"\xF0\x9F\x93\xB1", "\xE2\x9C\x93"};  // U+1F4F1 / U+2713
+constexpr int kDeployFailureStatus = 1;
 // The failure block's five lines and the answered question.
 constexpr std::size_t kRetryBlockLines = 6;
 
@@ -26,9 +27,13 @@ std::string connection_failure_block(const InstallerError& error, bool colors) {
          "\n\n";
 }
 
-adb::DeviceHandle connect_device() {
-  const std::string tool_path = deploy_adb_tools_or_exit();
-  adb::ServerHandle server(adb::default_server_address(), tool_path);
+tl::expected<adb::DeviceHandle, ConnectStop> connect_device() {
+  auto tool_path = deploy_adb_tools();
+  if (!tool_path) {
+    platform::write(Stream::Err, "Failed to install ADB: " + tool_path.error().message() + "\n");
+    return tl::unexpected(ConnectStop{kDeployFailureStatus});
+  }
+  adb::ServerHandle server(adb::default_server_address(), *tool_path);
   const bool colors = term::colors_enabled(Stream::Out);
   for (;;) {
     util::Task task = util::Task::create(kConnectMarker);
@@ -39,11 +44,14 @@ adb::DeviceHandle connect_device() {
     platform::write(Stream::Out,
                     connection_failure_block(InstallerError(std::move(device.error())), colors));
     auto again = term::ask_yes_no("Do you want to try to connect again?", true, Stream::Out);
-    if (!again) util::abort_run(again.error().message);
+    if (!again) {
+      util::print_abort(again.error().message);
+      return tl::unexpected(ConnectStop{util::kAbortStatus});
+    }
     if (!*again) {
       platform::write(Stream::Out,
                       "\n" + term::paint("Exiting installer...", term::kRed, colors) + "\n");
-      platform::exit_process(0);
+      return tl::unexpected(ConnectStop{0});
     }
     term::erase_lines(Stream::Out, kRetryBlockLines);
   }

@@ -12,9 +12,14 @@ namespace velmora::device {
 // The block shown after a failed connection attempt (five lines, the last one empty).
 std::string connection_failure_block(const InstallerError& error, bool colors);
 
-// Returns the handle of the one connected device. Never returns an error: a failed deployment
-// ends the process (status 1), a declined retry prints "Exiting installer..." and ends it with
-// status 0, and a retry question that cannot be shown aborts the run (status 2).
-adb::DeviceHandle connect_device();
+// How the connection stage ended without a device. Its last output is already shown: "Failed to
+// install ADB: <reason>" (status 1), "Exiting installer..." after a declined retry (status 0), or
+// "Installation aborted: <reason>" when the retry question cannot be shown (status 2).
+struct ConnectStop {
+  int exit_status;
+};
+
+// Returns the handle of the one connected device, or how the stage ended without one.
+tl::expected<adb::DeviceHandle, ConnectStop> connect_device();
 
 }  // namespace velmora::device

@@ -6,6 +6,7 @@
 #include "args/options.h"
 #include "device/device_info.h"
 #include "error.h"
+#include "installer/sequence.h"
 
 namespace velmora::installer {
 
@@ -20,9 +21,9 @@ class DeviceInstaller {
   // True when the device owner is set and its package is the current app package; fails on a
   // transport error.
   virtual Result<bool> is_app_device_owner() const = 0;
-  // Runs the installation sequence. Returns an error only from its first step; a failing task
-  // ends the process.
-  virtual Result<void> install(const args::InstallOptions& options) = 0;
+  // Runs the installation sequence and returns how each task reached ended. Returns an error only
+  // from its first step (the device-owner query); a failing task is in the report.
+  virtual Result<SequenceReport> install(const args::InstallOptions& options) = 0;
 };
 
 }  // namespace velmora::installer

@@ -28,7 +28,7 @@ Result<bool> EpaperInstaller::is_app_device_owner() const {
   return owner->has_value() && (*owner)->package == app_package_;
 }
 
-Result<void> EpaperInstaller::install(const args::InstallOptions& options) {
+Result<SequenceReport> EpaperInstaller::install(const args::InstallOptions& options) {
   return run_sequence(SequenceContext{device_, app_package_, app_folder_, beta_}, options,
                       [this] { return is_app_device_owner(); });
 }

@@ -20,7 +20,7 @@ class EpaperInstaller final : public DeviceInstaller {
   void set_beta(bool beta) override;
   const device::DeviceInfo& device_info() const override { return device_info_; }
   Result<bool> is_app_device_owner() const override;
-  Result<void> install(const args::InstallOptions& options) override;
+  Result<SequenceReport> install(const args::InstallOptions& options) override;
 
   // The app package name and package server folder as the beta switch has set them.
   const std::string& app_package() const { return app_package_; }

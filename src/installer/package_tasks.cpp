@@ -13,7 +13,7 @@
 namespace velmora::installer {
 namespace {
 
-// The host folder for downloaded packages; a failure to provide it ends the process.
+// The host folder for downloaded packages.
 Result<std::filesystem::path> host_download_dir() {
   auto dir = platform::installer_temp_dir();
   if (!dir) return fail(std::move(dir.error()));
@@ -63,25 +63,27 @@ std::string webview_file_name(WebviewFile file, std::uint32_t version) {
          ".apk";
 }
 
-std::string fetch_webview_file(const adb::DeviceHandle& device, std::uint32_t version,
-                               WebviewFile file) {
+Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, std::uint32_t version,
+                                       WebviewFile file) {
   const std::string name = webview_file_name(file, version);
   const std::string device_path = std::string(kDevicePackageFolder) + "/" + name;
   auto dir = host_download_dir();
-  if (!dir) util::end_with_failure(dir.error());
+  if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / name;
 
   std::error_code ec;
   if (!std::filesystem::is_regular_file(host_path, ec)) {
     const std::string url = util::webview_folder() + "/v" + std::to_string(version) +
                             (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
-    util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+    auto downloaded = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
       return util::download_to_file(bar, url, host_path);
     });
+    if (!downloaded) return fail(std::move(downloaded.error()));
   }
-  util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+  auto pushed = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
     return push_host_file(device, host_path, device_path, bar);
   });
+  if (!pushed) return fail(std::move(pushed.error()));
   return device_path;
 }
 
@@ -122,14 +124,16 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
   return std::move(*offered);
 }
 
-std::filesystem::path download_app(const std::string& app_folder, const std::string& version) {
+Result<std::filesystem::path> download_app(const std::string& app_folder,
+                                           const std::string& version) {
   auto dir = host_download_dir();
-  if (!dir) util::end_with_failure(dir.error());
+  if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / std::string(kAppFileName);
   const std::string url = app_folder + "/v" + version + "/" + std::string(kAppFileName);
-  util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+  auto downloaded = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
     return util::download_to_file(bar, url, host_path);
   });
+  if (!downloaded) return fail(std::move(downloaded.error()));
   return host_path;
 }
 

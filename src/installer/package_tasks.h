@@ -32,9 +32,9 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
 std::string webview_file_name(WebviewFile file, std::uint32_t version);
 
 // Downloads the file into the host cache unless it is there, transfers it to the device under
-// byte bars and returns its device path. A failure ends the process.
-std::string fetch_webview_file(const adb::DeviceHandle& device, std::uint32_t version,
-                               WebviewFile file);
+// byte bars and returns its device path. Fails with the download's or the transfer's error.
+Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, std::uint32_t version,
+                                       WebviewFile file);
 
 // Installs the library, then the WebView, from their device paths.
 Result<void> update_webview(const adb::DeviceHandle& device, const std::string& library_path,
@@ -49,9 +49,10 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
                                                      const std::string& app_package,
                                                      term::SpinnerLine& line);
 
-// Downloads the offered app under a byte bar and returns the host file. A failure ends the
-// process.
-std::filesystem::path download_app(const std::string& app_folder, const std::string& version);
+// Downloads the offered app under a byte bar and returns the host file; fails with the
+// download's error.
+Result<std::filesystem::path> download_app(const std::string& app_folder,
+                                           const std::string& version);
 
 // Streams the host file to the device's package manager.
 Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path);

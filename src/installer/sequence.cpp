@@ -71,73 +71,184 @@ constexpr TaskLine kStartApp{{"\xF0\x9F\x9B\x91", ""},
                              "Epaper app started",
                              "Can't start Epaper app"};
 
-// Runs `work(spinner)` under a new task line built from `line`.
-template <class Work>
-auto run_task(const TaskLine& line, Work&& work) {
-  return util::Task::create(line.prefix)
-      .with_start_message(line.start)
-      .with_success_message(std::string(line.success))
-      .with_failure_message(std::string(line.failure))
-      .run(std::forward<Work>(work));
+using Clock = std::chrono::steady_clock;
+
+// Runs the task lines and writes down how each one ended.
+class Recorder {
+ public:
+  explicit Recorder(SequenceReport& report) : report_(report) {}
+
+  // Runs `work(spinner)` under a new task line built from `line` and returns its result; the
+  // task's time counts from `started` (earlier when a download belongs to the task).
+  template <class Work>
+  auto run(const TaskLine& line, Work&& work, Clock::time_point started = Clock::now()) {
+    auto result = util::Task::create(line.prefix)
+                      .with_start_message(line.start)
+                      .with_success_message(std::string(line.success))
+                      .with_failure_message(std::string(line.failure))
+                      .run(std::forward<Work>(work));
+    if (result) {
+      add(line, TaskOutcome::Done, started, std::nullopt);
+    } else {
+      add(line, TaskOutcome::Failed, started, result.error());
+    }
+    return result;
+  }
+
+  // Writes down a task that failed before its line was shown (a download under a byte bar).
+  void failed_before_line(const TaskLine& line, Clock::time_point started,
+                          const InstallerError& error) {
+    add(line, TaskOutcome::Failed, started, error);
+  }
+
+  // Writes down a task the run did not need.
+  void skipped(const TaskLine& line) {
+    report_.tasks.push_back(TaskReport{std::string(line.start), TaskOutcome::Skipped, {}, {}});
+  }
+
+ private:
+  void add(const TaskLine& line, TaskOutcome outcome, Clock::time_point started,
+           std::optional<InstallerError> error) {
+    const auto duration =
+        std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started);
+    report_.tasks.push_back(
+        TaskReport{std::string(line.start), outcome, duration, std::move(error)});
+  }
+
+  SequenceReport& report_;
+};
+
+// Runs the task table; false once a task has failed (the report says which).
+bool run_tasks(const SequenceContext& context, const args::InstallOptions& options,
+               bool already_owner, Recorder& tasks) {
+  const adb::DeviceHandle& device = context.device;
+
+  if (!tasks.run(kStopLegacy, [&](term::SpinnerLine&) { return stop_legacy_app(device); })) {
+    return false;
+  }
+
+  const auto webview = tasks.run(
+      kCheckWebview, [&](term::SpinnerLine& line) { return check_webview_version(device, line); });
+  if (!webview) return false;
+  if (*webview) {
+    const auto started = Clock::now();
+    const auto library = fetch_webview_file(device, **webview, WebviewFile::Library);
+    if (!library) {
+      tasks.failed_before_line(kUpdateWebview, started, library.error());
+      return false;
+    }
+    const auto view = fetch_webview_file(device, **webview, WebviewFile::Webview);
+    if (!view) {
+      tasks.failed_before_line(kUpdateWebview, started, view.error());
+      return false;
+    }
+    if (!tasks.run(
+            kUpdateWebview,
+            [&](term::SpinnerLine& line) { return update_webview(device, *library, *view, line); },
+            started)) {
+      return false;
+    }
+    if (!tasks.run(kDefaultWebview,
+                   [&](term::SpinnerLine&) { return set_default_webview(device); })) {
+      return false;
+    }
+  } else {
+    tasks.skipped(kUpdateWebview);
+    tasks.skipped(kDefaultWebview);
+  }
+
+  if (!tasks.run(kLanguage, [&](term::SpinnerLine&) { return configure_language(device); })) {
+    return false;
+  }
+  if (!tasks.run(kTime, [&](term::SpinnerLine&) { return configure_time(device); })) return false;
+
+  if (options.hotspot) {
+    if (!tasks.run(kTethering, [&](term::SpinnerLine&) {
+          return configure_tethering(device, *options.hotspot);
+        })) {
+      return false;
+    }
+  } else {
+    tasks.skipped(kTethering);
+  }
+  if (options.boot_logo) {
+    if (!tasks.run(kBootLogo, [&](term::SpinnerLine&) {
+          return configure_boot_logo(device, context.app_package, *options.boot_logo);
+        })) {
+      return false;
+    }
+  } else {
+    tasks.skipped(kBootLogo);
+  }
+  if (options.app_settings) {
+    if (!tasks.run(kAppSettings, [&](term::SpinnerLine&) {
+          return configure_app_settings(device, context.app_package, *options.app_settings);
+        })) {
+      return false;
+    }
+  } else {
+    tasks.skipped(kAppSettings);
+  }
+  if (!tasks.run(kAppMode, [&](term::SpinnerLine&) {
+        return configure_app_mode(device, context.app_package, options.mode);
+      })) {
+    return false;
+  }
+
+  const auto app_version = tasks.run(kCheckApp, [&](term::SpinnerLine& line) {
+    return check_app_version(device, context.app_folder, context.app_package, line);
+  });
+  if (!app_version) return false;
+  if (*app_version) {
+    const auto started = Clock::now();
+    const auto host_file = download_app(context.app_folder, **app_version);
+    if (!host_file) {
+      tasks.failed_before_line(kUpdateApp, started, host_file.error());
+      return false;
+    }
+    if (!tasks.run(
+            kUpdateApp, [&](term::SpinnerLine&) { return update_app(device, *host_file); },
+            started)) {
+      return false;
+    }
+  } else {
+    tasks.skipped(kUpdateApp);
+  }
+
+  if (!tasks.run(kPermissions, [&](term::SpinnerLine&) {
+        return grant_app_permissions(device, context.app_package);
+      })) {
+    return false;
+  }
+  if (!already_owner && !context.beta) {
+    if (!tasks.run(kDeviceOwner, [&](term::SpinnerLine&) {
+          return make_device_owner(device, context.app_package);
+        })) {
+      return false;
+    }
+  } else {
+    tasks.skipped(kDeviceOwner);
+  }
+  return static_cast<bool>(tasks.run(
+      kStartApp, [&](term::SpinnerLine&) { return start_app(device, context.app_package); }));
 }
 
 }  // namespace
 
-Result<void> run_sequence(const SequenceContext& context, const args::InstallOptions& options,
-                          const std::function<Result<bool>()>& is_app_device_owner) {
+const TaskReport* SequenceReport::failure() const {
+  if (tasks.empty() || tasks.back().outcome != TaskOutcome::Failed) return nullptr;
+  return &tasks.back();
+}
+
+Result<SequenceReport> run_sequence(const SequenceContext& context,
+                                    const args::InstallOptions& options,
+                                    const std::function<Result<bool>()>& is_app_device_owner) {
   auto already_owner = is_app_device_owner();
   if (!already_owner) return fail(std::move(already_owner.error()));
-  const adb::DeviceHandle& device = context.device;
-
-  run_task(kStopLegacy, [&](term::SpinnerLine&) { return stop_legacy_app(device); });
-
-  const auto webview = run_task(
-      kCheckWebview, [&](term::SpinnerLine& line) { return check_webview_version(device, line); });
-  if (webview) {
-    const std::string library = fetch_webview_file(device, *webview, WebviewFile::Library);
-    const std::string view = fetch_webview_file(device, *webview, WebviewFile::Webview);
-    run_task(kUpdateWebview,
-             [&](term::SpinnerLine& line) { return update_webview(device, library, view, line); });
-    run_task(kDefaultWebview, [&](term::SpinnerLine&) { return set_default_webview(device); });
-  }
-
-  run_task(kLanguage, [&](term::SpinnerLine&) { return configure_language(device); });
-  run_task(kTime, [&](term::SpinnerLine&) { return configure_time(device); });
-
-  if (options.hotspot) {
-    run_task(kTethering,
-             [&](term::SpinnerLine&) { return configure_tethering(device, *options.hotspot); });
-  }
-  if (options.boot_logo) {
-    run_task(kBootLogo, [&](term::SpinnerLine&) {
-      return configure_boot_logo(device, context.app_package, *options.boot_logo);
-    });
-  }
-  if (options.app_settings) {
-    run_task(kAppSettings, [&](term::SpinnerLine&) {
-      return configure_app_settings(device, context.app_package, *options.app_settings);
-    });
-  }
-  run_task(kAppMode, [&](term::SpinnerLine&) {
-    return configure_app_mode(device, context.app_package, options.mode);
-  });
-
-  const auto app_version = run_task(kCheckApp, [&](term::SpinnerLine& line) {
-    return check_app_version(device, context.app_folder, context.app_package, line);
-  });
-  if (app_version) {
-    const auto host_file = download_app(context.app_folder, *app_version);
-    run_task(kUpdateApp, [&](term::SpinnerLine&) { return update_app(device, host_file); });
-  }
-
-  run_task(kPermissions,
-           [&](term::SpinnerLine&) { return grant_app_permissions(device, context.app_package); });
-  if (!*already_owner && !context.beta) {
-    run_task(kDeviceOwner,
-             [&](term::SpinnerLine&) { return make_device_owner(device, context.app_package); });
-  }
-  run_task(kStartApp, [&](term::SpinnerLine&) { return start_app(device, context.app_package); });
-  return {};
+  SequenceReport report;
+  Recorder tasks(report);
+  run_tasks(context, options, *already_owner, tasks);
+  return report;
 }
 
 }  // namespace velmora::installer

@@ -1,8 +1,11 @@
 // The installation sequence: the fixed task table run one line at a time.
 #pragma once
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "adb/device_handle.h"
 #include "args/options.h"
@@ -18,9 +21,30 @@ struct SequenceContext {
   bool beta;
 };
 
+enum class TaskOutcome { Done, Skipped, Failed };
+
+// One task of a run as it ended: its start text, how it ended, how long it took (downloads for
+// an update count towards that update), and for a failure the error.
+struct TaskReport {
+  std::string text;
+  TaskOutcome outcome = TaskOutcome::Done;
+  std::chrono::milliseconds duration{0};
+  std::optional<InstallerError> error;
+};
+
+// The tasks a run reached, in order; the sequence stops at the first failure, which is the last
+// entry. Tasks the options or the device made unnecessary are listed as skipped.
+struct SequenceReport {
+  std::vector<TaskReport> tasks;
+
+  // The failing task's report, or null when every task reached was done or skipped.
+  const TaskReport* failure() const;
+};
+
 // Asks whether the app is the device owner (once, before any task), then runs the tasks in
-// order. Returns only that query's error; a failing task ends the process.
-Result<void> run_sequence(const SequenceContext& context, const args::InstallOptions& options,
-                          const std::function<Result<bool>()>& is_app_device_owner);
+// order until one fails. Returns that query's error; a failing task is in the report.
+Result<SequenceReport> run_sequence(const SequenceContext& context,
+                                    const args::InstallOptions& options,
+                                    const std::function<Result<bool>()>& is_app_device_owner);
 
 }  // namespace velmora::installer

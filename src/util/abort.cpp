@@ -6,9 +6,8 @@
 
 namespace velmora::util {
 
-void abort_run(std::string_view reason) {
+void print_abort(std::string_view reason) {
   platform::write(platform::Stream::Err, "Installation aborted: " + std::string(reason) + "\n");
-  platform::exit_process(2);
 }
 
 }  // namespace velmora::util

@@ -4,9 +4,8 @@
 
 namespace velmora::util {
 
-void end_with_failure(const InstallerError& error) {
+void print_task_failure(const InstallerError& error) {
   platform::write(platform::Stream::Out, error.diagnostic() + "\n");
-  platform::exit_process(1);
 }
 
 Task Task::create(term::Emoji prefix) {

@@ -26,57 +26,67 @@ using velmora::util::Task;
 constexpr velmora::term::Emoji kPackage{"\xF0\x9F\x93\xA6", "*"};
 constexpr velmora::term::Emoji kCheck{"\xE2\x9C\x85", ""};
 
+// Ends the probe as a single-display run ends in a failed task.
+int end_with(const InstallerError& error) {
+  velmora::util::print_task_failure(error);
+  return velmora::util::kTaskFailureStatus;
+}
+
 int tasks() {
-  const int value = Task::create(kPackage)
-                        .with_start_message("Working on it")
-                        .with_success_message("Done working")
-                        .with_failure_message("unused")
-                        .run([](SpinnerLine&) -> Result<int> {
-                          std::this_thread::sleep_for(300ms);
-                          return 7;
-                        });
-  if (value != 7) return 2;
-  Task::create(kCheck)
-      .with_start_message("Second")
-      .with_success_message("not shown")
-      .run([](SpinnerLine& line) -> Result<void> {
-        std::this_thread::sleep_for(200ms);
-        line.finish_with_message("Own text");
-        return {};
-      });
-  Task::create(kPackage)
-      .with_start_message("Third")
-      .with_success_message("not shown")
-      .with_failure_message("It broke")
-      .run([](SpinnerLine&) -> Result<void> {
-        std::this_thread::sleep_for(200ms);
-        return fail(InstallerError::device_owner_already_owned());
-      });
+  const auto value = Task::create(kPackage)
+                         .with_start_message("Working on it")
+                         .with_success_message("Done working")
+                         .with_failure_message("unused")
+                         .run([](SpinnerLine&) -> Result<int> {
+                           std::this_thread::sleep_for(300ms);
+                           return 7;
+                         });
+  if (!value || *value != 7) return 2;
+  auto second = Task::create(kCheck)
+                    .with_start_message("Second")
+                    .with_success_message("not shown")
+                    .run([](SpinnerLine& line) -> Result<void> {
+                      std::this_thread::sleep_for(200ms);
+                      line.finish_with_message("Own text");
+                      return {};
+                    });
+  if (!second) return 2;
+  auto third = Task::create(kPackage)
+                   .with_start_message("Third")
+                   .with_success_message("not shown")
+                   .with_failure_message("It broke")
+                   .run([](SpinnerLine&) -> Result<void> {
+                     std::this_thread::sleep_for(200ms);
+                     return fail(InstallerError::device_owner_already_owned());
+                   });
+  if (!third) return end_with(third.error());
   write(Stream::Out, "after the failure\n");
   return 0;
 }
 
 int spin(std::string message, std::chrono::milliseconds duration) {
-  Task::create(kPackage).with_start_message(message).with_success_message("Spun").run(
+  auto done = Task::create(kPackage).with_start_message(message).with_success_message("Spun").run(
       [&](SpinnerLine&) -> Result<void> {
         std::this_thread::sleep_for(duration);
         return {};
       });
-  return 0;
+  return done ? 0 : 2;
 }
 
 int bar(bool succeed) {
-  velmora::util::run_with_bar(velmora::util::new_byte_bar(1), [&](ByteBar& bar) -> Result<void> {
-    bar.set_length(1 << 20);
-    for (int i = 0; i < 8; ++i) {
-      if (!succeed && i == 4) {
-        return fail(velmora::platform::io_error("connection lost"));
-      }
-      bar.inc(128 << 10);
-      std::this_thread::sleep_for(60ms);
-    }
-    return {};
-  });
+  auto moved = velmora::util::run_with_bar(
+      velmora::util::new_byte_bar(1), [&](ByteBar& bar) -> Result<void> {
+        bar.set_length(1 << 20);
+        for (int i = 0; i < 8; ++i) {
+          if (!succeed && i == 4) {
+            return fail(velmora::platform::io_error("connection lost"));
+          }
+          bar.inc(128 << 10);
+          std::this_thread::sleep_for(60ms);
+        }
+        return {};
+      });
+  if (!moved) return end_with(moved.error());
   write(Stream::Out, "bar gone\n");
   return 0;
 }

@@ -27,7 +27,7 @@ using namespace std::chrono_literals;
 // A whole run includes two downloads and the tethering pauses; sanitizer builds are slow.
 constexpr auto kRunTimeout = 120s;
 
-const fs::path kSourceRoot = fs::path(__FILE__).parent_path().parent_path().parent_path();
+const fs::path kSourceRoot = VELMORA_SOURCE_DIR;
 const std::string kApp = "io.velmora.epaper";
 const std::string kBetaApp = "io.velmora.epaper.beta";
 const std::string kWebview = "com.google.android.webview";
