@@ -120,7 +120,7 @@ int main(int argc, char** argv) {
       const fs::path out = dir / "ours.bin";
       const auto start = Clock::now();
       const double cpu_before = cpu_seconds(RUSAGE_SELF);
-      velmora::term::ByteBar bar(1);
+      velmora::term::ConsoleByteBar bar(1);
       auto result = velmora::util::download_to_file(bar, url, out);
       const double took = seconds_since(start);
       ours_cpu += cpu_seconds(RUSAGE_SELF) - cpu_before;

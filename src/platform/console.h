@@ -20,6 +20,11 @@ bool enable_virtual_terminal(Stream stream);
 // Errors are ignored: there is nowhere left to report them.
 void write(Stream stream, std::string_view text);
 
+// Writes the sequence that hides (false) or shows (true) the text cursor of the stream's
+// terminal. While a cursor is hidden, a process ended by SIGINT, SIGTERM or SIGHUP (on Windows a
+// console control event: Ctrl-C, Ctrl-Break, a closed window) shows it again before it ends.
+void set_cursor_visible(Stream stream, bool visible);
+
 // Returns the width of the stream's terminal in columns, or nullopt when it is not a terminal.
 std::optional<unsigned> terminal_columns(Stream stream);
 

@@ -1,3 +1,4 @@
+#include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -5,7 +6,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <mutex>
+#include <string_view>
 
 #include "platform/console.h"
 
@@ -21,7 +24,67 @@ std::mutex& write_mutex() {
   return mutex;
 }
 
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Bit 1: standard output's cursor is hidden, bit 2: standard error's. Shared with the handler.
+volatile sig_atomic_t g_hidden_cursors = 0;
+struct sigaction g_previous_actions[std::size(kRestoringSignals)];
+
+std::mutex& cursor_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+int cursor_bit(Stream stream) {
+  return stream == Stream::Out ? 1 : 2;
+}
+
+void put_back_signal_actions() {
+  for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+    sigaction(kRestoringSignals[i], &g_previous_actions[i], nullptr);
+  }
+}
+
+// Shows the hidden cursors, then lets the signal do what it did before the cursor was hidden
+// (the key reader's handler, when a prompt is open, puts the terminal mode back next).
+extern "C" void show_cursor_and_reraise(int signal_number) {
+  const int hidden = g_hidden_cursors;
+  g_hidden_cursors = 0;
+  for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+    if ((hidden & (fd == STDOUT_FILENO ? 1 : 2)) == 0) continue;
+    [[maybe_unused]] const ssize_t ignored = ::write(fd, kShowCursor.data(), kShowCursor.size());
+  }
+  put_back_signal_actions();
+  raise(signal_number);
+}
+
 }  // namespace
+
+void set_cursor_visible(Stream stream, bool visible) {
+  // The handler is installed while any cursor is hidden and removed when the last is shown, so
+  // that handlers installed around it (the key reader's) are put back in the reverse order.
+  std::lock_guard lock(cursor_mutex());
+  const int bit = cursor_bit(stream);
+  if (visible) {
+    write(stream, kShowCursor);
+    if ((g_hidden_cursors & bit) == 0) return;
+    g_hidden_cursors = g_hidden_cursors & ~bit;
+    if (g_hidden_cursors == 0) put_back_signal_actions();
+    return;
+  }
+  if (g_hidden_cursors == 0) {
+    struct sigaction action {};
+    action.sa_handler = show_cursor_and_reraise;
+    sigemptyset(&action.sa_mask);
+    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
+      sigaction(kRestoringSignals[i], &action, &g_previous_actions[i]);
+    }
+  }
+  g_hidden_cursors = g_hidden_cursors | bit;
+  write(stream, kHideCursor);
+}
 
 bool is_terminal(Stream stream) {
   return isatty(fd_of(stream)) == 1;

@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <vector>
@@ -213,6 +214,49 @@ void write_emulated(HANDLE handle, ConsoleStream& state, std::string_view text) 
     control_sequence(handle, state, text.substr(0, end), text[end]);
     text.remove_prefix(end + 1);
   }
+}
+
+constexpr std::string_view kHideCursor = "\x1b[?25l";
+constexpr std::string_view kShowCursor = "\x1b[?25h";
+
+// Bit 1: standard output's cursor is hidden, bit 2: standard error's.
+std::atomic<int> g_hidden_cursors{0};
+
+std::mutex& cursor_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
+int cursor_bit(Stream stream) {
+  return stream == Stream::Out ? 1 : 2;
+}
+
+BOOL WINAPI show_cursor_on_control_event(DWORD);
+
+}  // namespace
+
+void set_cursor_visible(Stream stream, bool visible) {
+  std::lock_guard lock(cursor_mutex());
+  const int bit = cursor_bit(stream);
+  if (visible) {
+    write(stream, kShowCursor);
+    if ((g_hidden_cursors.fetch_and(~bit) & bit) == 0) return;
+    if (g_hidden_cursors == 0) SetConsoleCtrlHandler(show_cursor_on_control_event, FALSE);
+    return;
+  }
+  if (g_hidden_cursors.fetch_or(bit) == 0)
+    SetConsoleCtrlHandler(show_cursor_on_control_event, TRUE);
+  write(stream, kHideCursor);
+}
+
+namespace {
+
+// Runs on its own thread: shows the hidden cursors, then lets Windows go on ending the process.
+BOOL WINAPI show_cursor_on_control_event(DWORD) {
+  const int hidden = g_hidden_cursors.exchange(0);
+  if (hidden & 1) write(Stream::Out, kShowCursor);
+  if (hidden & 2) write(Stream::Err, kShowCursor);
+  return FALSE;
 }
 
 }  // namespace

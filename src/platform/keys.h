@@ -51,6 +51,10 @@ class KeyReader {
   // Blocks until one key is read. A failed or ended read restores the normal mode and returns
   // the error (end of input reads as "end of input").
   virtual IoResult<Key> read() = 0;
+
+  // True when read() has a key at once, without waiting (typed ahead or pasted); lets a prompt
+  // take a whole paste in before it draws.
+  virtual bool key_waiting() = 0;
 };
 
 // Decoding of terminal input bytes (POSIX); pure, exposed for tests.

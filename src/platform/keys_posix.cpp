@@ -69,6 +69,13 @@ class PosixKeyReader final : public KeyReader {
     return std::unique_ptr<KeyReader>(new PosixKeyReader());
   }
 
+  bool key_waiting() override {
+    if (!active_) return false;
+    if (!pending_.empty() && decode_key_bytes(pending_, false).length > 0) return true;
+    pollfd descriptor{STDIN_FILENO, POLLIN, 0};
+    return poll(&descriptor, 1, 0) > 0;
+  }
+
   IoResult<Key> read() override {
     if (!active_) return tl::unexpected(io_error("console input is closed"));
     while (true) {
@@ -116,7 +123,7 @@ class PosixKeyReader final : public KeyReader {
       if (ready < 0 && errno == EINTR) continue;
       if (ready < 0) return tl::unexpected(last_io_error());
       if (ready == 0) return false;
-      char buffer[64];
+      char buffer[4096];
       const ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
       if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n < 0) return tl::unexpected(last_io_error());

@@ -49,32 +49,24 @@ class WinKeyReader final : public KeyReader {
   IoResult<Key> read() override {
     if (!active_) return tl::unexpected(io_error("console input is closed"));
     while (queue_.empty()) {
-      INPUT_RECORD record;
-      DWORD count = 0;
-      if (!ReadConsoleInputW(g_input, &record, 1, &count)) {
-        const IoError error = last_io_error();
+      if (auto taken = take_event(); !taken) {
         restore();
-        return tl::unexpected(error);
+        return tl::unexpected(taken.error());
       }
-      if (count == 0 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) continue;
-      const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
-      char32_t character = static_cast<char16_t>(event.uChar.UnicodeChar);
-      if (character >= 0xD800 && character <= 0xDBFF) {
-        high_surrogate_ = character;
-        continue;
-      }
-      if (character >= 0xDC00 && character <= 0xDFFF) {
-        if (high_surrogate_ == 0) continue;
-        character = 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (character - 0xDC00);
-      }
-      high_surrogate_ = 0;
-      const Key key = decode_console_key(event.wVirtualKeyCode, character, event.dwControlKeyState);
-      const WORD repeat = event.wRepeatCount == 0 ? 1 : event.wRepeatCount;
-      for (WORD i = 0; i < repeat; ++i) queue_.push_back(key);
     }
     Key key = std::move(queue_.front());
     queue_.pop_front();
     return key;
+  }
+
+  bool key_waiting() override {
+    if (!active_) return false;
+    while (queue_.empty()) {
+      DWORD events = 0;
+      if (!GetNumberOfConsoleInputEvents(g_input, &events) || events == 0) return false;
+      if (!take_event()) return false;
+    }
+    return true;
   }
 
  private:
@@ -85,6 +77,29 @@ class WinKeyReader final : public KeyReader {
     active_ = false;
     if (g_raw_active.exchange(false)) SetConsoleMode(g_input, g_saved_mode);
     SetConsoleCtrlHandler(restore_on_control_event, FALSE);
+  }
+
+  // Reads one console input record (waiting for one) and queues the keys it carries.
+  IoResult<void> take_event() {
+    INPUT_RECORD record;
+    DWORD count = 0;
+    if (!ReadConsoleInputW(g_input, &record, 1, &count)) return tl::unexpected(last_io_error());
+    if (count == 0 || record.EventType != KEY_EVENT || !record.Event.KeyEvent.bKeyDown) return {};
+    const KEY_EVENT_RECORD& event = record.Event.KeyEvent;
+    char32_t character = static_cast<char16_t>(event.uChar.UnicodeChar);
+    if (character >= 0xD800 && character <= 0xDBFF) {
+      high_surrogate_ = character;
+      return {};
+    }
+    if (character >= 0xDC00 && character <= 0xDFFF) {
+      if (high_surrogate_ == 0) return {};
+      character = 0x10000 + ((high_surrogate_ - 0xD800) << 10) + (character - 0xDC00);
+    }
+    high_surrogate_ = 0;
+    const Key key = decode_console_key(event.wVirtualKeyCode, character, event.dwControlKeyState);
+    const WORD repeat = event.wRepeatCount == 0 ? 1 : event.wRepeatCount;
+    for (WORD i = 0; i < repeat; ++i) queue_.push_back(key);
+    return {};
   }
 
   std::deque<Key> queue_;

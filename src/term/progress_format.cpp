@@ -123,4 +123,14 @@ std::string render_bar_line(std::size_t width, const BarSnapshot& bar, bool colo
   return fit(line, width, colors);
 }
 
+std::string render_plain_spinner_line(std::string_view prefix, std::string_view message) {
+  return render_spinner_line(prefix, kFinalSpinnerFrame, message, std::string::npos);
+}
+
+std::string render_plain_bar_line(const BarSnapshot& bar) {
+  std::string line = "[" + format_elapsed(bar.elapsed_seconds) + "] " + format_bytes(bar.done);
+  if (bar.total) line += "/" + format_bytes(*bar.total);
+  return line;
+}
+
 }  // namespace velmora::term

@@ -56,4 +56,12 @@ struct BarSnapshot {
 // Without a total: frame [hh:mm:ss] done (no bar, total or remaining time).
 std::string render_bar_line(std::size_t width, const BarSnapshot& bar, bool colors);
 
+// Returns the plain line a finished spinner line leaves in a log: prefix, blank, the final frame,
+// blank, message, whole (not cut to a width), control characters as blanks.
+std::string render_plain_spinner_line(std::string_view prefix, std::string_view message);
+
+// Returns the plain line of a byte bar for a log: "[hh:mm:ss] done/total", or "[hh:mm:ss] done"
+// without a total. No frame, bar, colours or remaining time.
+std::string render_plain_bar_line(const BarSnapshot& bar);
+
 }  // namespace velmora::term

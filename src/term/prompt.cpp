@@ -5,6 +5,7 @@
 
 #include "platform/keys.h"
 #include "term/line_editor.h"
+#include "term/progress_mode.h"
 #include "term/style.h"
 
 namespace velmora::term {
@@ -15,8 +16,6 @@ using platform::KeyKind;
 using platform::Stream;
 
 constexpr std::size_t kFallbackColumns = 80;
-constexpr std::string_view kHideCursor = "\x1b[?25l";
-constexpr std::string_view kShowCursor = "\x1b[?25h";
 
 tl::unexpected<PromptError> prompt_error(std::string message) {
   return tl::unexpected(PromptError{std::move(message)});
@@ -104,9 +103,12 @@ class Session {
   Canvas& canvas() { return canvas_; }
 
   void hide_cursor() {
-    platform::write(stream_, kHideCursor);
+    platform::set_cursor_visible(stream_, false);
     cursor_hidden_ = true;
   }
+
+  // True when the next key is already there (typed ahead or pasted): drawing can wait for it.
+  bool key_waiting() { return keys_ && keys_->key_waiting(); }
 
   // The next key. Ctrl-C puts the console back, moves below the prompt and raises SIGINT; if
   // the process lives on, the prompt fails with "interrupted".
@@ -134,7 +136,7 @@ class Session {
       : keys_(std::move(keys)), canvas_(stream), stream_(stream) {}
 
   void leave() {
-    if (cursor_hidden_) platform::write(stream_, kShowCursor);
+    if (cursor_hidden_) platform::set_cursor_visible(stream_, true);
     cursor_hidden_ = false;
     keys_.reset();
   }
@@ -185,12 +187,14 @@ PromptResult<std::size_t> ask_menu(std::string_view text, std::span<const std::s
   const std::size_t count = items.size();
   std::size_t highlighted = 0;
   while (true) {
-    std::string lines(text);
-    lines += ":\n";
-    for (std::size_t i = 0; i + 1 < count; ++i) {
-      lines += (i == highlighted ? "> " : "  ") + items[i] + "\n";
+    if (!session->key_waiting()) {
+      std::string lines(text);
+      lines += ":\n";
+      for (std::size_t i = 0; i + 1 < count; ++i) {
+        lines += (i == highlighted ? "> " : "  ") + items[i] + "\n";
+      }
+      session->canvas().draw(lines, (count - 1 == highlighted ? "> " : "  ") + items.back(), {});
     }
-    session->canvas().draw(lines, (count - 1 == highlighted ? "> " : "  ") + items.back(), {});
 
     auto key = session->read();
     if (!key) return tl::unexpected(key.error());
@@ -214,7 +218,11 @@ PromptResult<std::string> ask_text(std::string_view text, std::optional<std::str
   LineEditor line;
   std::string error_line;
   while (true) {
-    session->canvas().draw(error_line, prompt + line.before_cursor(), line.after_cursor());
+    // A paste arrives as many keys at once: the line is drawn once they are all taken in, not
+    // once per key (a long paste would otherwise write the growing line over and over).
+    if (!session->key_waiting()) {
+      session->canvas().draw(error_line, prompt + line.before_cursor(), line.after_cursor());
+    }
     auto key = session->read();
     if (!key) return tl::unexpected(key.error());
     if (key->kind != KeyKind::Enter) {
@@ -263,9 +271,7 @@ void show_answer(std::string_view text, std::string_view answer) {
 }
 
 void erase_lines(platform::Stream stream, std::size_t count) {
-  if (count == 0 || !platform::is_terminal(stream) || !platform::enable_virtual_terminal(stream)) {
-    return;
-  }
+  if (count == 0 || !cursor_movement_enabled(stream)) return;
   std::string out;
   for (std::size_t i = 0; i < count; ++i) out += "\x1b[1A\x1b[2K";
   out += '\r';

@@ -64,7 +64,8 @@ void show_error(std::string_view message);
 void show_answer(std::string_view text, std::string_view answer);
 
 // Erases the `count` lines above the cursor on `stream` (cursor up, each line cleared) and leaves
-// the cursor at the start of the first of them. Writes nothing when `stream` is not a terminal.
+// the cursor at the start of the first of them. Writes nothing when cursor movement is off for
+// `stream` (not a terminal, or TERM=dumb).
 void erase_lines(platform::Stream stream, std::size_t count);
 
 }  // namespace velmora::term

@@ -9,7 +9,7 @@ void print_task_failure(const InstallerError& error) {
 }
 
 Task Task::create(term::Emoji prefix) {
-  return Task(std::make_unique<term::SpinnerLine>(std::string(term::emoji_text(prefix))));
+  return Task(term::console_progress().spinner_line(std::string(term::emoji_text(prefix))));
 }
 
 Task Task::with_start_message(std::string_view text) && {
@@ -28,7 +28,7 @@ Task Task::with_failure_message(std::string text) && {
 }
 
 std::unique_ptr<term::ByteBar> new_byte_bar(std::uint64_t length) {
-  return std::make_unique<term::ByteBar>(length);
+  return term::console_progress().byte_bar(length);
 }
 
 }  // namespace velmora::util

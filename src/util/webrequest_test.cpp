@@ -123,7 +123,7 @@ class PackageServerTest : public ::testing::Test {
 
 TEST_F(PackageServerTest, DownloadReplacesAnExistingFileWithTheExactBytes) {
   write_file(target(), std::string(1024 * 1024, 'x'));
-  term::ByteBar bar(1);
+  term::ConsoleByteBar bar(1);
   ASSERT_TRUE(download(bar)) << error_text(download(bar).error());
   EXPECT_EQ(read_file(target()), package_);
   EXPECT_EQ(bar.position(), package_.size());
@@ -139,7 +139,7 @@ TEST_F(PackageServerTest, DownloadsWhateverTheFraming) {
     SCOPED_TRACE(static_cast<int>(fault));
     server_->set_fault(kPackage, fault);
     fs::remove(target());
-    term::ByteBar bar(1);
+    term::ConsoleByteBar bar(1);
     auto result = download(bar);
     ASSERT_TRUE(result) << error_text(result.error());
     EXPECT_EQ(read_file(target()), package_);
@@ -163,7 +163,7 @@ TEST_F(PackageServerTest, FailedDownloadsLeaveNoFileAndKeepTheOldOne) {
     SCOPED_TRACE(c.says);
     server_->set_fault(kPackage, c.fault);
     fs::remove(target());
-    term::ByteBar bar(1);
+    term::ConsoleByteBar bar(1);
     auto result = download(bar);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().kind(), ErrorKind::HttpError);
@@ -184,7 +184,7 @@ TEST_F(PackageServerTest, FailedDownloadsLeaveNoFileAndKeepTheOldOne) {
 TEST_F(PackageServerTest, ShortSmallBodyCountsWhatArrived) {
   const std::string manifest = "/epaper/android/version.json";
   server_->set_fault(manifest, Fault::ShortBody);
-  term::ByteBar bar(1);
+  term::ConsoleByteBar bar(1);
   auto result = download_to_file(bar, url(manifest), target());
   ASSERT_FALSE(result);
   EXPECT_NE(error_text(result.error()).find("ended after 10 of the declared 20 bytes"),
@@ -195,14 +195,14 @@ TEST_F(PackageServerTest, ShortSmallBodyCountsWhatArrived) {
 }
 
 TEST_F(PackageServerTest, HostFileFailureIsAnIoError) {
-  term::ByteBar bar(1);
+  term::ConsoleByteBar bar(1);
   auto result = download_to_file(bar, url(kPackage), dir_ / "missing-folder/file.apk");
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::IOError);
 }
 
 TEST_F(PackageServerTest, RefusesPlainHttpAddresses) {
-  term::ByteBar bar(1);
+  term::ConsoleByteBar bar(1);
   auto result = download_to_file(
       bar, "http://127.0.0.1:" + std::to_string(server_->port()) + kPackage, target());
   ASSERT_FALSE(result);
@@ -213,7 +213,7 @@ TEST_F(PackageServerTest, RefusesPlainHttpAddresses) {
 
 TEST_F(PackageServerTest, CertificateOfAnUnknownCaIsRefused) {
   ScopedEnv no_extra("VELMORA_EXTRA_CA_FILE", std::nullopt);
-  term::ByteBar bar(1);
+  term::ConsoleByteBar bar(1);
   auto result = download(bar);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().kind(), ErrorKind::HttpError);
@@ -238,7 +238,7 @@ TEST_F(PackageServerTest, ProxyVariablesAreHonoured) {
     pkgserver::ConnectProxy proxy;
     {
       ScopedEnv via_proxy(name, proxy.url());
-      term::ByteBar bar(1);
+      term::ConsoleByteBar bar(1);
       auto result = download(bar);
       ASSERT_TRUE(result) << error_text(result.error());
       EXPECT_EQ(read_file(target()), package_);
