@@ -200,6 +200,25 @@ TEST(Hidden, NothingEchoedEmptyRefusedHiddenMarkerLeft) {
   EXPECT_EQ(term.screen(), "Enter Hotspot password: [hidden]\nanswer: [s3cret pW]\n");
 }
 
+TEST(Text, LongPasteIsDrawnOncePerBatchNotOncePerKey) {
+  Terminal term({.command = probe({"text", "Name"})});
+  ASSERT_TRUE(term.wait_for_text("Name:"));
+  std::string pasted;
+  for (int i = 0; i < 10000; ++i) pasted += static_cast<char>('a' + i % 26);
+  term.record_output();
+  term.paste(pasted);
+  term.press({"Enter"});
+  EXPECT_EQ(term.wait_for_exit(), 0);
+  const auto written = term.recorded_output();
+  ASSERT_TRUE(written);
+  // Redrawing the growing line for every key wrote about 50 MB for this paste; a drawing per
+  // batch keeps the output within a small multiple of the text.
+  EXPECT_LT(written->size(), 20 * pasted.size());
+  std::string joined = term.screen();
+  std::erase(joined, '\n');
+  EXPECT_TRUE(contains(joined, "answer: [" + pasted + "]"));
+}
+
 TEST(Prompts, FailWithNotATerminalWhenStandardErrorIsAFile) {
   const std::vector<std::vector<std::string>> commands = {
       probe({"yesno", "Q", "yes"}), probe({"menu", "M", "a", "b"}), probe({"text", "T", "d"}),
@@ -243,6 +262,35 @@ TEST(Prompts, TerminationSignalRestoresTheTerminal) {
   const std::string screen = term.screen();
   EXPECT_FALSE(contains(screen, "-icanon")) << screen;
   EXPECT_FALSE(contains(screen, "-echo ")) << screen;
+}
+
+TEST(Prompts, SignalsFromOutsideShowTheCursorAndRestoreTheMode) {
+  for (const int signal_number : {SIGTERM, SIGHUP, SIGINT}) {
+    SCOPED_TRACE(signal_number);
+    Terminal term(
+        {.command = {"sh", "-c", "\"$0\" menu Pick a b; echo status=$?; stty -a", PROMPT_PROBE}});
+    ASSERT_TRUE(term.wait_for_text("  b"));
+    EXPECT_FALSE(term.cursor_visible());
+    const auto pid = term.find_process(PROMPT_PROBE);
+    ASSERT_TRUE(pid);
+    kill(*pid, signal_number);
+    ASSERT_TRUE(term.wait_for_text("status=" + std::to_string(128 + signal_number)));
+    ASSERT_TRUE(term.wait_for_text("icanon"));
+    EXPECT_TRUE(term.cursor_visible());
+    const std::string screen = term.screen();
+    EXPECT_FALSE(contains(screen, "-icanon")) << screen;
+    EXPECT_FALSE(contains(screen, "-echo ")) << screen;
+    EXPECT_FALSE(contains(screen, "-isig")) << screen;
+  }
+}
+
+TEST(Prompts, CtrlCInAMenuShowsTheCursor) {
+  Terminal term({.command = {"sh", "-c", "\"$0\" menu Pick a b; echo status=$?", PROMPT_PROBE}});
+  ASSERT_TRUE(term.wait_for_text("  b"));
+  EXPECT_FALSE(term.cursor_visible());
+  term.press({"C-c"});
+  ASSERT_TRUE(term.wait_for_text("status=130"));
+  EXPECT_TRUE(term.cursor_visible());
 }
 
 TEST(EraseLines, RemovesTheLinesAndContinuesWhereTheyBegan) {

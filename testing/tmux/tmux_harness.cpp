@@ -201,6 +201,37 @@ void Terminal::press(std::initializer_list<std::string_view> keys) {
   tmux(std::move(args));
 }
 
+void Terminal::paste(std::string_view text) {
+  tmux({"set-buffer", "-b", "harness", "--", std::string(text)});
+  tmux({"paste-buffer", "-d", "-b", "harness", "-t", kSession});
+}
+
+bool Terminal::cursor_visible() const {
+  return tmux({"display-message", "-p", "-t", kSession, "#{cursor_flag}"}).starts_with("1");
+}
+
+void Terminal::record_output() {
+  const std::string file = folder_ + "/output";
+  // The copy is renamed once complete, so that its end can be waited for.
+  tmux({"pipe-pane", "-O", "-t", kSession,
+        "cat > '" + file + ".part' && mv '" + file + ".part' '" + file + "'"});
+}
+
+std::optional<std::string> Terminal::recorded_output(std::chrono::milliseconds timeout) {
+  tmux({"pipe-pane", "-t", kSession});
+  const fs::path file = folder_ + "/output";
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!fs::exists(file)) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      ADD_FAILURE() << "the copy of the terminal output did not end within " << timeout.count()
+                    << " ms";
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return read_file(file);
+}
+
 std::string Terminal::capture(bool escapes) const {
   std::vector<std::string> args = {"capture-pane", "-p", "-S", "-", "-t", kSession};
   if (escapes) args.push_back("-e");

@@ -47,6 +47,17 @@ class Terminal {
   // Presses named keys, in tmux's names: Enter, Escape, Space, Tab, BTab (Shift-Tab), BSpace,
   // DC (Delete), Up, Down, Left, Right, Home, End, C-c.
   void press(std::initializer_list<std::string_view> keys);
+  // Pastes `text` as a terminal paste does: written to the program's input in one go.
+  void paste(std::string_view text);
+
+  // True while the terminal's cursor is visible (the program has not hidden it).
+  bool cursor_visible() const;
+
+  // Starts copying every byte the command writes to the terminal from now on.
+  void record_output();
+  // Stops the copy and returns the bytes written since record_output(), or nullopt when the copy
+  // did not end within `timeout` (a test failure is recorded).
+  std::optional<std::string> recorded_output(std::chrono::milliseconds timeout = kDefaultTimeout);
 
   // The screen and the history above it as plain text: trailing blanks of each line and trailing
   // empty lines removed.
