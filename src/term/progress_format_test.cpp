@@ -113,5 +113,41 @@ TEST(RenderBarLine, Colours) {
   EXPECT_EQ(render_bar_line(16, bar, true), "\x1b[32m⠁\x1b[0m [00:00:01] [] \x1b[0m");
 }
 
+// The lines a log gets instead of an animated display: whole, and never with an escape sequence
+// or a carriage return, whatever the message holds.
+TEST(RenderPlainLines, SpinnerLineIsTheFinishedLineUncut) {
+  struct Case {
+    const char* prefix;
+    std::string message;
+    std::string line;
+  };
+  const Case cases[] = {
+      {"*", "Done working", "*   Done working"},
+      {"", "Own text", "   Own text"},
+      {"\xF0\x9F\x93\xA6", "Webview updated", "\xF0\x9F\x93\xA6   Webview updated"},
+      {"*", std::string(300, 'x'), "*   " + std::string(300, 'x')},
+      {"*", "a\r\x1b[2Kb\nc", "*   a  [2Kb c"},
+  };
+  for (const auto& c : cases) {
+    const std::string line = render_plain_spinner_line(c.prefix, c.message);
+    EXPECT_EQ(line, c.line) << c.message;
+    EXPECT_EQ(line.find_first_of("\r\x1b\n"), std::string::npos) << line;
+  }
+}
+
+TEST(RenderPlainLines, BarLineIsElapsedAndBytes) {
+  struct Case {
+    BarSnapshot bar;
+    const char* line;
+  };
+  const Case cases[] = {
+      {{"⠁", 0, 0, 1, 0}, "[00:00:00] 0 B/1 B"},
+      {{"⠁", 3, 524288, 1048576, 3.0}, "[00:00:03] 512.00 KiB/1.00 MiB"},
+      {{"⠁", 3725, 200100, 200100, 0}, "[01:02:05] 195.41 KiB/195.41 KiB"},
+      {{"⠁", 61, 2048, std::nullopt, 0}, "[00:01:01] 2.00 KiB"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(render_plain_bar_line(c.bar), c.line) << c.line;
+}
+
 }  // namespace
 }  // namespace velmora::term

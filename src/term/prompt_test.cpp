@@ -302,5 +302,11 @@ TEST(EraseLines, RemovesTheLinesAndContinuesWhereTheyBegan) {
   EXPECT_EQ(run.out, "keep\ngone 0\ngone 1\nafter\n");
 }
 
+TEST(EraseLines, WritesNothingOnADumbTerminal) {
+  Terminal term({.command = probe({"erase", "2"}), .env = {{"TERM", "dumb"}}});
+  EXPECT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(term.screen(), "keep\ngone 0\ngone 1\nafter\n");
+}
+
 }  // namespace
 }  // namespace velmora::term
