@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "args/glyphs.h"
+#include "args/questions.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "term/style.h"
@@ -23,8 +24,7 @@ std::string_view carried_logo(BootLogo::Kind kind) {
 
 term::PromptResult<std::optional<BootLogo>> ask_boot_logo(bool app_is_device_owner) {
   auto customise =
-      term::ask_yes_no(prompt_text(kQuestionGlyph, "Would you like to customize the boot logo?"),
-                       !app_is_device_owner);
+      term::ask_yes_no(prompt_text(kQuestionGlyph, kBootLogoGate), !app_is_device_owner);
   if (!customise) return tl::unexpected(customise.error());
   if (!*customise) return std::optional<BootLogo>();
   auto logo = choose_boot_logo();
@@ -33,9 +33,8 @@ term::PromptResult<std::optional<BootLogo>> ask_boot_logo(bool app_is_device_own
 }
 
 term::PromptResult<BootLogo> choose_boot_logo() {
-  static const std::string kItems[] = {"Default logo", "Minimal logo", "Custom logo"};
   for (;;) {
-    auto choice = term::ask_menu(prompt_text(kMenuGlyph, "Select a boot logo"), kItems);
+    auto choice = term::ask_menu(prompt_text(kMenuGlyph, kBootLogoQuestion), kBootLogoItems);
     if (!choice) return tl::unexpected(choice.error());
     if (*choice == 0) return BootLogo{BootLogo::Kind::Default, {}};
     if (*choice == 1) return BootLogo{BootLogo::Kind::Minimal, {}};
@@ -43,16 +42,9 @@ term::PromptResult<BootLogo> choose_boot_logo() {
     for (;;) {
       const bool colors = term::colors_enabled(platform::Stream::Out);
       platform::write(platform::Stream::Err,
-                      term::paint("The logo should be a JPEG image with a resolution of "
-                                  "3200x1800 pixels.",
-                                  term::kDim, colors) +
-                          "\n" +
-                          term::paint("The image should be in landscape orientation and black "
-                                      "and white colors.",
-                                      term::kDim, colors) +
-                          "\n");
-      auto path = term::ask_text(
-          prompt_text(kPictureGlyph, "Enter the path to your custom boot logo"), std::nullopt);
+                      term::paint(kLogoAdvice[0], term::kDim, colors) + "\n" +
+                          term::paint(kLogoAdvice[1], term::kDim, colors) + "\n");
+      auto path = term::ask_text(prompt_text(kPictureGlyph, kLogoPathQuestion), std::nullopt);
       if (!path) return tl::unexpected(path.error());
       if (host_path_exists(*path)) return BootLogo{BootLogo::Kind::Custom, std::move(*path)};
 

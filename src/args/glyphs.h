@@ -25,4 +25,9 @@ inline std::string prompt_text(term::Emoji glyph, std::string_view question) {
   return std::string(term::emoji_text(glyph)) + " " + std::string(question);
 }
 
+// The same with the glyph's choice made by the caller.
+inline std::string prompt_text(term::Emoji glyph, std::string_view question, bool emoji) {
+  return std::string(emoji ? glyph.emoji : glyph.fallback) + " " + std::string(question);
+}
+
 }  // namespace velmora::args

@@ -1,6 +1,7 @@
 #include "args/hotspot.h"
 
 #include "args/glyphs.h"
+#include "args/questions.h"
 #include "platform/console.h"
 
 namespace velmora::args {
@@ -14,22 +15,20 @@ std::string red(std::string_view text) {
 
 term::PromptResult<std::optional<HotspotCredentials>> ask_hotspot(const std::string& device_name,
                                                                   bool app_is_device_owner) {
-  auto wanted = term::ask_yes_no(
-      prompt_text(kQuestionGlyph, "Would you like to set up the hotspot credentials?"),
-      !app_is_device_owner);
+  auto wanted = term::ask_yes_no(prompt_text(kQuestionGlyph, kHotspotGate), !app_is_device_owner);
   if (!wanted) return tl::unexpected(wanted.error());
   if (!*wanted) return std::optional<HotspotCredentials>();
 
-  auto ssid = term::ask_text(prompt_text(kSsidGlyph, "Enter Hotspot SSID"), device_name);
+  auto ssid = term::ask_text(prompt_text(kSsidGlyph, kSsidQuestion), device_name);
   if (!ssid) return tl::unexpected(ssid.error());
 
-  const std::string password_prompt = prompt_text(kPasswordGlyph, "Enter Hotspot password");
+  const std::string password_prompt = prompt_text(kPasswordGlyph, kPasswordQuestion);
   std::size_t drawn = 0;  // lines the passphrase loop has left on screen
   for (;;) {
     auto password = term::ask_hidden(password_prompt);
     if (!password) return tl::unexpected(password.error());
     ++drawn;
-    if (password->size() < kMinPasswordBytes) {
+    if (!long_enough_password(*password)) {
       term::show_error(red("Password must be at least 8 characters"));
       ++drawn;
       continue;

@@ -4,6 +4,7 @@
 #include "args/glyphs.h"
 #include "args/hotspot.h"
 #include "args/mode.h"
+#include "args/questions.h"
 #include "args/settings.h"
 #include "platform/console.h"
 
@@ -17,7 +18,7 @@ void separator() {
 }  // namespace
 
 term::PromptResult<std::string> ask_device_name(const std::string& default_name) {
-  return term::ask_text(prompt_text(kNameGlyph, "Enter a name for your device"), default_name);
+  return term::ask_text(prompt_text(kNameGlyph, kNameQuestion), default_name);
 }
 
 tl::expected<InstallOptions, QuestionnaireError> run_questionnaire(

@@ -1,6 +1,7 @@
 #include "args/settings.h"
 
 #include "args/glyphs.h"
+#include "args/questions.h"
 #include "platform/text.h"
 
 namespace velmora::args {
@@ -20,29 +21,20 @@ tl::expected<std::uint8_t, std::string> parse_minutes(std::string_view text) {
 
 term::PromptResult<std::optional<AppSettings>> ask_app_settings(const std::string& device_name,
                                                                 bool app_is_device_owner) {
-  auto wanted =
-      term::ask_yes_no(prompt_text(kQuestionGlyph, "Would you like to configure the app settings?"),
-                       !app_is_device_owner);
+  auto wanted = term::ask_yes_no(prompt_text(kQuestionGlyph, kSettingsGate), !app_is_device_owner);
   if (!wanted) return tl::unexpected(wanted.error());
   if (!*wanted) return std::optional<AppSettings>();
 
-  auto qr = term::ask_yes_no(
-      prompt_text(kQuestionGlyph,
-                  "Would you like to show a QR code on startup for easy remote connection?"),
-      true);
+  auto qr = term::ask_yes_no(prompt_text(kQuestionGlyph, kQrQuestion), true);
   if (!qr) return tl::unexpected(qr.error());
-  auto wifi = term::ask_yes_no(
-      prompt_text(kQuestionGlyph, "Would you like to show Wi-Fi information on the device?"), true);
+  auto wifi = term::ask_yes_no(prompt_text(kQuestionGlyph, kWifiQuestion), true);
   if (!wifi) return tl::unexpected(wifi.error());
-  auto minutes = term::ask_text(
-      prompt_text(kClockGlyph,
-                  "Enter the number of minutes of inactivity before the device automatically "
-                  "shuts down (0 to disable)"),
-      std::string("5"), [](std::string_view typed) -> std::optional<std::string> {
-        auto parsed = parse_minutes(typed);
-        if (parsed) return std::nullopt;
-        return parsed.error();
-      });
+  auto minutes = term::ask_text(prompt_text(kClockGlyph, kMinutesQuestion), std::string("5"),
+                                [](std::string_view typed) -> std::optional<std::string> {
+                                  auto parsed = parse_minutes(typed);
+                                  if (parsed) return std::nullopt;
+                                  return parsed.error();
+                                });
   if (!minutes) return tl::unexpected(minutes.error());
 
   AppSettings settings;

@@ -1,0 +1,163 @@
+#include "args/command_line.h"
+
+#include <string_view>
+
+#include "adb/device_handle.h"
+#include "platform/text.h"
+
+namespace velmora::args {
+namespace {
+
+using Failure = tl::unexpected<std::string>;
+
+struct OptionLine {
+  const char* names;
+  const char* text;
+};
+
+constexpr OptionLine kOptions[] = {
+    {"--answers FILE", "answer the questions from FILE (JSON) and ask nothing"},
+    {"--wait SECONDS", "with --answers: wait up to SECONDS for a device (default 0: look once)"},
+    {"--record FILE", "append the install record to FILE instead of the per-user default"},
+    {"-s SERIAL", "use the connected device with this serial"},
+    {"--beta", "install the beta app"},
+    {"--help", "show this help and exit"},
+    {"--version", "show the version and exit"},
+};
+
+constexpr OptionLine kEnvironment[] = {
+    {"ANDROID_SERIAL", "the device to use when -s is not given"},
+    {"ANDROID_ADB_SERVER_PORT", "ADB server port, 1 to 65535 (default 5037)"},
+    {"BS_BETA", "\"true\" installs the beta app (read before BETA)"},
+    {"BETA", "\"true\" installs the beta app"},
+    {"VELMORA_PACKAGE_SERVER", "package server address (https://host[:port])"},
+    {"VELMORA_EXTRA_CA_FILE", "PEM bundle trusted in addition to the system's roots"},
+    {"HTTPS_PROXY", "proxy for the package server (also https_proxy)"},
+    {"ALL_PROXY", "proxy when HTTPS_PROXY is unset (also all_proxy)"},
+    {"NO_PROXY", "hosts reached without the proxy (also no_proxy)"},
+    {"NO_COLOR", "no colours"},
+    {"WT_SESSION", "emoji instead of their fallbacks"},
+    {"XDG_STATE_HOME", "Linux: the record goes to $XDG_STATE_HOME/velmora/installs.jsonl"},
+    {"HOME", "Linux: without XDG_STATE_HOME, ~/.local/state/velmora/installs.jsonl"},
+    {"LOCALAPPDATA", "Windows: the record goes to %LOCALAPPDATA%\\Velmora\\installs.jsonl"},
+    {"TMPDIR", "Linux: where the ADB tools and downloads are kept"},
+};
+
+// The option an argument names and, for "--name=value", the value after "=".
+struct Split {
+  std::string_view name;
+  std::optional<std::string_view> inline_value;
+};
+
+Split split(std::string_view arg) {
+  if (arg.starts_with("--")) {
+    const auto equals = arg.find('=');
+    if (equals != std::string_view::npos) return {arg.substr(0, equals), arg.substr(equals + 1)};
+  }
+  return {arg, std::nullopt};
+}
+
+bool takes_value(std::string_view name) {
+  return name == "--answers" || name == "--wait" || name == "--record" || name == "-s";
+}
+
+bool is_flag(std::string_view name) {
+  return name == "--beta" || name == "--help" || name == "-h" || name == "--version";
+}
+
+void pad_to(std::string& line, std::size_t column) {
+  line.append(line.size() < column ? column - line.size() : 1, ' ');
+}
+
+}  // namespace
+
+tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args) {
+  CommandLine line;
+  for (const auto& arg : args) {
+    if (arg == "--help" || arg == "-h") line.help = true;
+    if (arg == "--version") line.version = true;
+  }
+  if (line.help || line.version) return line;
+
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const Split part = split(arg);
+    if (is_flag(part.name) && !part.inline_value) {
+      line.beta = true;  // the only flag left once --help and --version have returned
+      continue;
+    }
+    if (!takes_value(part.name)) {
+      if (arg.starts_with("-") && arg != "-") return Failure("unknown option: " + arg);
+      return Failure("unexpected argument: " + arg);
+    }
+    const std::string name(part.name);
+    std::string value;
+    if (part.inline_value) {
+      value = std::string(*part.inline_value);
+    } else if (i + 1 < args.size()) {
+      value = args[++i];
+    } else {
+      return Failure("option " + name + " needs a value");
+    }
+    if (value.empty()) return Failure("option " + name + " needs a value that is not empty");
+
+    auto duplicate = [&](bool given) { return given ? "option " + name + " given twice" : ""; };
+    if (name == "-s") {
+      if (auto text = duplicate(line.serial.has_value()); !text.empty()) return Failure(text);
+      line.serial = value;
+    } else if (name == "--answers") {
+      if (auto text = duplicate(line.answers_path.has_value()); !text.empty()) return Failure(text);
+      line.answers_path = value;
+    } else if (name == "--record") {
+      if (auto text = duplicate(line.record_path.has_value()); !text.empty()) return Failure(text);
+      line.record_path = value;
+    } else {
+      if (auto text = duplicate(line.wait_seconds.has_value()); !text.empty()) return Failure(text);
+      const auto seconds =
+          value.front() == '+' ? std::nullopt : platform::parse_unsigned(value, kMaxWaitSeconds);
+      if (!seconds) {
+        return Failure("option --wait needs whole seconds from 0 to " +
+                       std::to_string(kMaxWaitSeconds) + ", not " + value);
+      }
+      line.wait_seconds = static_cast<unsigned>(*seconds);
+    }
+  }
+  if (line.wait_seconds && !line.answers_path) {
+    return Failure("option --wait is only for runs with --answers");
+  }
+  return line;
+}
+
+std::string usage_text() {
+  std::string text = "Usage: velmora-installer [options]\n\nOptions:\n";
+  for (const auto& option : kOptions) {
+    std::string row = std::string("  ") + option.names;
+    pad_to(row, 20);
+    text += row + option.text + "\n";
+  }
+  text += "\nEnvironment:\n";
+  for (const auto& variable : kEnvironment) {
+    std::string row = std::string("  ") + variable.names;
+    pad_to(row, 27);
+    text += row + variable.text + "\n";
+  }
+  return text;
+}
+
+std::string version_text() {
+  return std::string("velmora-installer ") + VELMORA_VERSION + "\n";
+}
+
+std::optional<std::string> chosen_serial(const CommandLine& line, const EnvLookup& env) {
+  if (line.serial) return line.serial;
+  if (auto serial = env("ANDROID_SERIAL"); serial && !serial->empty()) return serial;
+  return std::nullopt;
+}
+
+std::optional<std::string> server_port_problem(const EnvLookup& env) {
+  const auto text = env("ANDROID_ADB_SERVER_PORT");
+  if (!text || text->empty() || adb::parse_port(*text)) return std::nullopt;
+  return "ANDROID_ADB_SERVER_PORT: not a port number from 1 to 65535: " + *text;
+}
+
+}  // namespace velmora::args

@@ -1,0 +1,53 @@
+// The command line and the environment variables that steer a run before any device is touched.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+
+#include <tl/expected.hpp>
+
+namespace velmora::args {
+
+// Reads an environment variable as text; nullopt when unset or not valid text.
+using EnvLookup = std::function<std::optional<std::string>(const char*)>;
+
+// The longest wait for a device that --wait accepts, in seconds (one day).
+inline constexpr unsigned kMaxWaitSeconds = 86400;
+
+// What the arguments ask for. Absent members were not given.
+struct CommandLine {
+  bool help = false;
+  bool version = false;
+  bool beta = false;
+  std::optional<std::string> serial = {};        // -s SERIAL
+  std::optional<std::string> answers_path = {};  // --answers FILE
+  std::optional<unsigned> wait_seconds = {};     // --wait SECONDS
+  std::optional<std::string> record_path = {};   // --record FILE
+
+  friend bool operator==(const CommandLine&, const CommandLine&) = default;
+};
+
+// Reads the arguments after the program path. Values follow their option as the next argument
+// or, for long options, after "=". Fails with a one-line message naming the offending argument:
+// an unknown option, a positional argument, a missing or empty value, an option given twice, a
+// --wait that is not 0..kMaxWaitSeconds, or --wait without --answers. "--help" and "--version"
+// win over everything else and are returned even when other arguments are wrong.
+tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args);
+
+// The usage text: one line per option and per environment variable.
+std::string usage_text();
+
+// "velmora-installer X.Y.Z" and a line break.
+std::string version_text();
+
+// The device to use: -s first, then ANDROID_SERIAL when it holds text; nullopt leaves the choice
+// to the one-device rule.
+std::optional<std::string> chosen_serial(const CommandLine& line, const EnvLookup& env);
+
+// Nullopt when ANDROID_ADB_SERVER_PORT is unset, empty or a port number 1..65535; otherwise the
+// message naming the variable and its value.
+std::optional<std::string> server_port_problem(const EnvLookup& env);
+
+}  // namespace velmora::args

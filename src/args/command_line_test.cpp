@@ -1,0 +1,112 @@
+#include "args/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace velmora::args {
+namespace {
+
+TEST(CommandLine, AcceptedArguments) {
+  struct Case {
+    std::vector<std::string> args;
+    CommandLine expected;
+  };
+  const Case cases[] = {
+      {{}, {}},
+      {{"--beta"}, {.beta = true}},
+      {{"-s", "VLM01"}, {.serial = "VLM01"}},
+      {{"--answers", "a.json", "--wait", "2"}, {.answers_path = "a.json", .wait_seconds = 2}},
+      {{"--answers=a b.json", "--wait=0", "--record=r.jsonl"},
+       {.answers_path = "a b.json", .wait_seconds = 0, .record_path = "r.jsonl"}},
+      {{"--record", "r.jsonl", "--beta", "-s", "-x"},
+       {.beta = true, .serial = "-x", .record_path = "r.jsonl"}},
+      {{"--answers", "a", "--wait", "86400"}, {.answers_path = "a", .wait_seconds = 86400}},
+      // Help and version win even over arguments that are wrong.
+      {{"--bogus", "--help"}, {.help = true}},
+      {{"-h"}, {.help = true}},
+      {{"--wait", "x", "--version"}, {.version = true}},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_command_line(c.args);
+    ASSERT_TRUE(parsed) << ::testing::PrintToString(c.args) << ": " << parsed.error();
+    EXPECT_EQ(*parsed, c.expected) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CommandLine, RefusedArgumentsNameTheirFault) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"--bogus"}, "unknown option: --bogus"},
+      {{"--Beta"}, "unknown option: --Beta"},
+      {{"--beta=yes"}, "unknown option: --beta=yes"},
+      {{"-sVLM01"}, "unknown option: -sVLM01"},
+      {{"install"}, "unexpected argument: install"},
+      {{"--answers"}, "option --answers needs a value"},
+      {{"-s"}, "option -s needs a value"},
+      {{"--record="}, "option --record needs a value that is not empty"},
+      {{"-s", "a", "-s", "b"}, "option -s given twice"},
+      {{"--answers", "a", "--wait", "-1"},
+       "option --wait needs whole seconds from 0 to 86400, not -1"},
+      {{"--answers", "a", "--wait", "86401"},
+       "option --wait needs whole seconds from 0 to 86400, not 86401"},
+      {{"--answers", "a", "--wait", "+2"},
+       "option --wait needs whole seconds from 0 to 86400, not +2"},
+      {{"--answers", "a", "--wait", "2s"},
+       "option --wait needs whole seconds from 0 to 86400, not 2s"},
+      {{"--wait", "2"}, "option --wait is only for runs with --answers"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_command_line(c.args);
+    ASSERT_FALSE(parsed) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(parsed.error(), c.message);
+  }
+}
+
+TEST(CommandLine, UsageHasOneLinePerOptionAndVariable) {
+  const std::string usage = usage_text();
+  for (const char* line :
+       {"\n  --answers FILE    ", "\n  --wait SECONDS    ", "\n  --record FILE     ",
+        "\n  -s SERIAL         ", "\n  --beta            ", "\n  --help            ",
+        "\n  --version         ", "\n  ANDROID_SERIAL     ", "\n  ANDROID_ADB_SERVER_PORT ",
+        "\n  BS_BETA     ", "\n  BETA     ", "\n  VELMORA_PACKAGE_SERVER ",
+        "\n  VELMORA_EXTRA_CA_FILE ", "\n  NO_COLOR    ", "\n  WT_SESSION    ",
+        "\n  XDG_STATE_HOME    ", "\n  LOCALAPPDATA    "}) {
+    EXPECT_NE(usage.find(line), std::string::npos) << line;
+  }
+  EXPECT_EQ(version_text(), std::string("velmora-installer ") + VELMORA_VERSION + "\n");
+}
+
+TEST(Environment, SerialAndServerPort) {
+  std::map<std::string, std::string> vars;
+  const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+    const auto it = vars.find(name);
+    if (it == vars.end()) return std::nullopt;
+    return it->second;
+  };
+  EXPECT_EQ(chosen_serial({}, env), std::nullopt);
+  vars["ANDROID_SERIAL"] = "";
+  EXPECT_EQ(chosen_serial({}, env), std::nullopt);
+  vars["ANDROID_SERIAL"] = "FROM_ENV";
+  EXPECT_EQ(chosen_serial({}, env), "FROM_ENV");
+  EXPECT_EQ(chosen_serial({.serial = "FROM_ARG"}, env), "FROM_ARG");
+
+  EXPECT_EQ(server_port_problem(env), std::nullopt);
+  for (const char* fine : {"", "1", "5037", "65535"}) {
+    vars["ANDROID_ADB_SERVER_PORT"] = fine;
+    EXPECT_EQ(server_port_problem(env), std::nullopt) << fine;
+  }
+  for (const char* bad : {"abc", "0", "99999", "65536", "+5037", " 5037", "-1"}) {
+    vars["ANDROID_ADB_SERVER_PORT"] = bad;
+    EXPECT_EQ(server_port_problem(env),
+              std::string("ANDROID_ADB_SERVER_PORT: not a port number from 1 to 65535: ") + bad);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::args
