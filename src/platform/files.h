@@ -36,3 +36,12 @@ namespace velmora::platform {
 bool path_exists(const std::string& path);
 
 }  // namespace velmora::platform
+
+namespace velmora::platform {
+
+// True when users other than the owner may read the file (POSIX group or other read bits);
+// false on Windows, whose per-user profile folders are not shared this way, and when the file's
+// mode cannot be read.
+bool others_can_read(const std::filesystem::path& path);
+
+}  // namespace velmora::platform

@@ -79,4 +79,8 @@ bool path_exists(const std::string& path) {
   return true;
 }
 
+bool others_can_read(const std::filesystem::path&) {
+  return false;
+}
+
 }  // namespace velmora::platform

@@ -1,0 +1,65 @@
+// The install record: one JSON line per device and run, appended to a file the runs share, so
+// support can tell later what was done to which display.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "args/options.h"
+#include "device/device_info.h"
+
+namespace velmora::installer {
+
+// One task as the run left it.
+struct RecordedTask {
+  std::string text;
+  std::string outcome;  // "done", "skipped" or "failed"
+  std::uint64_t duration_ms = 0;
+  std::optional<std::string> diagnostic;  // for a failure
+};
+
+// An installed package's version before and after the run; absent where it could not be read.
+struct VersionChange {
+  std::optional<std::string> before;
+  std::optional<std::string> after;
+};
+
+// Everything one line holds.
+struct InstallRecord {
+  std::uint64_t unix_seconds = 0;  // when the installation sequence ended
+  std::string installer_version;
+  std::string host_os;
+  device::DeviceInfo device;
+  std::string device_name;
+  args::InstallOptions options;
+  bool beta = false;
+  bool unattended = false;
+  std::string app_package;
+  VersionChange app;
+  VersionChange webview;
+  std::vector<RecordedTask> tasks;
+  std::optional<std::string> error;  // the reported failure before any task, if any
+  int exit_status = 0;
+};
+
+// "YYYY-MM-DDTHH:MM:SSZ" for seconds since 1970-01-01 00:00:00 UTC.
+std::string iso8601_utc(std::uint64_t unix_seconds);
+
+// The record as one compact JSON object and a line break. The hotspot password is never written:
+// the options carry only the SSID, and every occurrence of the password in a diagnostic or error
+// text is replaced with "[hidden]". "result" is "success" when nothing failed.
+std::string record_line(const InstallRecord& record);
+
+// Reads an environment variable as text; nullopt when unset or not valid text.
+using RecordEnv = std::function<std::optional<std::string>(const char*)>;
+
+// The default record file: on Windows %LOCALAPPDATA%\Velmora\installs.jsonl; elsewhere
+// $XDG_STATE_HOME/velmora/installs.jsonl (an absolute XDG_STATE_HOME only), else
+// $HOME/.local/state/velmora/installs.jsonl, with the host's separators. Nullopt when the
+// variables it needs are unset or empty.
+std::optional<std::string> default_record_path(const RecordEnv& env, bool windows);
+
+}  // namespace velmora::installer

@@ -1,0 +1,129 @@
+#include "installer/install_record.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+namespace velmora::installer {
+namespace {
+
+TEST(InstallRecord, TimeIsIso8601Utc) {
+  EXPECT_EQ(iso8601_utc(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(iso8601_utc(951782400), "2000-02-29T00:00:00Z");
+  EXPECT_EQ(iso8601_utc(1797412345), "2026-12-16T09:12:25Z");
+}
+
+InstallRecord standalone_record(const std::string& password) {
+  InstallRecord record;
+  record.unix_seconds = 1797412345;
+  record.installer_version = "0.1.0";
+  record.host_os = "Linux 6.1.0 x86_64";
+  record.device = {"VLM01", "rockchip", "BDL4330QL", "11"};
+  record.device_name = "Desk";
+  record.options.mode = args::InstallMode::LocalStandalone;
+  record.options.hotspot = args::HotspotCredentials{"desk-net", password};
+  record.options.boot_logo = args::BootLogo{args::BootLogo::Kind::Custom, "C:\\logo.jpg"};
+  args::AppSettings settings;
+  settings.name = "Desk";
+  settings.auto_shutdown = 12;
+  record.options.app_settings = settings;
+  record.unattended = true;
+  record.app_package = "io.velmora.epaper";
+  record.app = {std::nullopt, "2.2.0"};
+  record.webview = {"110.0.5481.154", "121.0.6167.178"};
+  return record;
+}
+
+TEST(InstallRecord, OneLineWithEveryField) {
+  InstallRecord record = standalone_record("it's s3cret");
+  record.tasks = {{"Stopping Papyrix", "done", 120, std::nullopt},
+                  {"Updating trichrome", "skipped", 0, std::nullopt}};
+  const std::string line = record_line(record);
+  ASSERT_TRUE(line.ends_with("}\n"));
+  EXPECT_EQ(line.find('\n'), line.size() - 1);
+  const auto json = nlohmann::json::parse(line);
+  EXPECT_EQ(json["time"], "2026-12-16T09:12:25Z");
+  EXPECT_EQ(json["installer"], "0.1.0");
+  EXPECT_EQ(json["host"], "Linux 6.1.0 x86_64");
+  EXPECT_EQ(json["serial"], "VLM01");
+  EXPECT_EQ(json["vendor"], "rockchip");
+  EXPECT_EQ(json["model"], "BDL4330QL");
+  EXPECT_EQ(json["android"], "11");
+  EXPECT_EQ(json["unattended"], true);
+  EXPECT_EQ(json["options"], nlohmann::json::parse(R"({"mode": "standalone", "name": "Desk",
+      "hotspot": {"ssid": "desk-net"}, "bootLogo": {"path": "C:\\logo.jpg"},
+      "appSettings": {"name": "Desk", "qrOnStart": true, "showWifiInfo": true,
+                      "historyLength": 20, "autoShutdown": 12}, "beta": false})"));
+  EXPECT_EQ(json["app"],
+            nlohmann::json::parse(
+                R"({"before": null, "after": "2.2.0", "package": "io.velmora.epaper"})"));
+  EXPECT_EQ(json["webview"],
+            nlohmann::json::parse(R"({"before": "110.0.5481.154", "after": "121.0.6167.178"})"));
+  EXPECT_EQ(json["tasks"], nlohmann::json::parse(R"([
+      {"text": "Stopping Papyrix", "outcome": "done", "ms": 120},
+      {"text": "Updating trichrome", "outcome": "skipped", "ms": 0}])"));
+  EXPECT_EQ(json["result"], "success");
+  EXPECT_FALSE(json.contains("error"));
+  EXPECT_EQ(json["exitStatus"], 0);
+}
+
+TEST(InstallRecord, ThePasswordIsNeverWritten) {
+  // Plain, shell-quoted and diagnostic-escaped forms, a password with a quote and a backslash.
+  const std::string password = "it's \"s3cret\\";
+  InstallRecord record = standalone_record(password);
+  record.tasks = {{"Setting tethering configuration", "failed", 2500,
+                   "AdbClient(RequestFailed(\"input text 'it'\\\\''s \\\"s3cret\\\\' and "
+                   "it's \\\"s3cret\\\\\"))"}};
+  record.error = "typed: " + password;
+  record.exit_status = 1;
+  const std::string line = record_line(record);
+  EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
+  const auto json = nlohmann::json::parse(line);
+  EXPECT_EQ(json["result"], "failed");
+  EXPECT_EQ(json["exitStatus"], 1);
+  EXPECT_EQ(json["tasks"][0]["outcome"], "failed");
+  EXPECT_EQ(json["tasks"][0]["diagnostic"],
+            "AdbClient(RequestFailed(\"input text [hidden] and [hidden]\"))");
+  EXPECT_EQ(json["error"], "typed: [hidden]");
+}
+
+TEST(InstallRecord, TextThatIsNotUtf8IsReplacedNotRefused) {
+  InstallRecord record = standalone_record("12345678");
+  record.device.model = "BDL\xFF";
+  EXPECT_NE(record_line(record).find("BDL\xEF\xBF\xBD"), std::string::npos);
+}
+
+TEST(InstallRecord, DefaultPathPerHost) {
+  struct Case {
+    std::map<std::string, std::string> env;
+    bool windows;
+    std::optional<std::string> path;
+  };
+  const Case cases[] = {
+      {{{"XDG_STATE_HOME", "/state"}, {"HOME", "/home/t"}}, false, "/state/velmora/installs.jsonl"},
+      {{{"XDG_STATE_HOME", "relative"}, {"HOME", "/home/t"}},
+       false,
+       "/home/t/.local/state/velmora/installs.jsonl"},
+      {{{"XDG_STATE_HOME", ""}, {"HOME", "/home/t"}},
+       false,
+       "/home/t/.local/state/velmora/installs.jsonl"},
+      {{}, false, std::nullopt},
+      {{{"LOCALAPPDATA", "C:\\Users\\t\\AppData\\Local"}, {"HOME", "/home/t"}},
+       true,
+       "C:\\Users\\t\\AppData\\Local\\Velmora\\installs.jsonl"},
+      {{{"HOME", "/home/t"}}, true, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    const RecordEnv env = [&](const char* name) -> std::optional<std::string> {
+      const auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(default_record_path(env, c.windows), c.path);
+  }
+}
+
+}  // namespace
+}  // namespace velmora::installer
