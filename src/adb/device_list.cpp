@@ -71,4 +71,13 @@ AdbResult<std::string> single_serial(const std::vector<DeviceEntry>& entries) {
   return entries.front().serial;
 }
 
+AdbResult<std::string> named_serial(const std::vector<DeviceEntry>& entries,
+                                    const std::string& serial) {
+  for (const auto& entry : entries) {
+    if (entry.serial == serial) return serial;
+  }
+  return tl::unexpected(
+      AdbError::device_not_found("no device with serial " + serial + " connected"));
+}
+
 }  // namespace velmora::adb

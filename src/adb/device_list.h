@@ -25,4 +25,9 @@ AdbResult<std::vector<DeviceEntry>> parse_device_list(std::string_view list);
 // many devices connected" for several.
 AdbResult<std::string> single_serial(const std::vector<DeviceEntry>& entries);
 
+// Returns `serial` when an entry has exactly that serial, whatever its state and however many
+// devices are listed; DeviceNotFound "no device with serial <serial> connected" otherwise.
+AdbResult<std::string> named_serial(const std::vector<DeviceEntry>& entries,
+                                    const std::string& serial);
+
 }  // namespace velmora::adb

@@ -106,6 +106,15 @@ TEST(DeviceList, SingleSerial) {
             "Device not found: too many devices connected");
 }
 
+TEST(DeviceList, NamedSerialAmongSeveral) {
+  const std::vector<DeviceEntry> two = {{"a", "device"}, {"ab", "unauthorized"}};
+  EXPECT_EQ(named_serial(two, "ab"), "ab");
+  EXPECT_EQ(named_serial(two, "a"), "a");
+  EXPECT_EQ(named_serial(two, "b").error().message(),
+            "Device not found: no device with serial b connected");
+  EXPECT_EQ(named_serial({}, "a").error().kind, AdbError::Kind::DeviceNotFound);
+}
+
 TEST(Shell, FeaturesAndServiceText) {
   struct Case {
     const char* list;

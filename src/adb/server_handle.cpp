@@ -17,7 +17,8 @@ bool is_local_server_host(const std::string& host) {
 ServerHandle::ServerHandle(ServerAddress address, std::string tool_path)
     : address_(std::move(address)), tool_path_(std::move(tool_path)) {}
 
-AdbResult<DeviceHandle> ServerHandle::select_single_device() {
+AdbResult<DeviceHandle> ServerHandle::select_single_device(
+    const std::optional<std::string>& serial) {
   if (is_local_server_host(address_.host)) {
     // Its status and a failure to launch are deliberately ignored: the connection below then
     // fails with a clear reason of its own.
@@ -34,9 +35,9 @@ AdbResult<DeviceHandle> ServerHandle::select_single_device() {
   if (!list) return tl::unexpected(list.error());
   const auto entries = parse_device_list(*list);
   if (!entries) return tl::unexpected(entries.error());
-  auto serial = single_serial(*entries);
-  if (!serial) return tl::unexpected(std::move(serial.error()));
-  return DeviceHandle{std::move(*serial), address_};
+  auto selected = serial ? named_serial(*entries, *serial) : single_serial(*entries);
+  if (!selected) return tl::unexpected(std::move(selected.error()));
+  return DeviceHandle{std::move(*selected), address_};
 }
 
 }  // namespace velmora::adb
