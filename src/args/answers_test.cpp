@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -218,6 +221,24 @@ TEST(AnswersTranscript, TheLinesAnAnsweredQuestionnaireLeaves) {
   const std::string with_glyphs = joined(answers_transcript(standard, true, false), false);
   EXPECT_TRUE(with_glyphs.starts_with("\xF0\x9F\x93\x8B Select installation mode: "));
   EXPECT_NE(with_glyphs.find("\xF0\x9F\x96\x8B\xEF\xB8\x8F  Enter a name"), std::string::npos);
+}
+
+TEST(AnswersFile, TheExamplesAreValid) {
+  const auto env = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "VELMORA_HOTSPOT_PASSWORD") return "lobby-pass";
+    return std::nullopt;
+  };
+  int read_files = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(VELMORA_EXAMPLES)) {
+    if (!entry.path().filename().string().starts_with("answers-")) continue;
+    std::ifstream in(entry.path());
+    std::stringstream text;
+    text << in.rdbuf();
+    const auto answers = read_answers(entry.path().string(), text.str(), env, exists);
+    EXPECT_TRUE(answers) << ::testing::PrintToString(answers.error());
+    ++read_files;
+  }
+  EXPECT_EQ(read_files, 2);
 }
 
 }  // namespace
