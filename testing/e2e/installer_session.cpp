@@ -78,6 +78,8 @@ InstallerSession::InstallerSession(SessionOptions options) : options_(std::move(
       {"TZ", "Europe/Zurich"},
       {"LC_ALL", "de_CH.UTF-8"},
       {"BS_BETA", "false"},
+      // The install record goes into the session's folder, never the user's own.
+      {"XDG_STATE_HOME", (root_ / "state").string()},
   };
   for (const auto& [name, value] : options_.env) env_[name] = value;
   command_ = {installer_path()};
