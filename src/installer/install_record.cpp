@@ -23,19 +23,6 @@ void replace_all(std::string& text, std::string_view what) {
   }
 }
 
-// Removes the password from a text in the forms it can take there: as typed, quoted for the
-// device shell, and both escaped as a diagnostic escapes its texts.
-std::string without_password(std::string text, const std::optional<std::string>& password) {
-  if (!password || password->empty()) return text;
-  const std::string shell = adbext::quote_shell_word(*password);
-  for (const std::string& form : {shell, *password}) {
-    const std::string quoted = platform::debug_quote(form);
-    replace_all(text, std::string_view(quoted).substr(1, quoted.size() - 2));
-    replace_all(text, form);
-  }
-  return text;
-}
-
 Json version_change(const VersionChange& change) {
   Json json = Json::object();
   json["before"] = change.before ? Json(*change.before) : Json(nullptr);
@@ -76,6 +63,17 @@ Json options_json(const InstallRecord& record) {
 
 }  // namespace
 
+std::string hide_password(std::string text, const std::optional<std::string>& password) {
+  if (!password || password->empty()) return text;
+  const std::string shell = adbext::quote_shell_word(*password);
+  for (const std::string& form : {shell, *password}) {
+    const std::string quoted = platform::debug_quote(form);
+    replace_all(text, std::string_view(quoted).substr(1, quoted.size() - 2));
+    replace_all(text, form);
+  }
+  return text;
+}
+
 std::string iso8601_utc(std::uint64_t unix_seconds) {
   using namespace std::chrono;
   const sys_seconds time{seconds{static_cast<std::int64_t>(unix_seconds)}};
@@ -111,13 +109,13 @@ std::string record_line(const InstallRecord& record) {
   bool failed = record.error.has_value();
   for (const auto& task : record.tasks) {
     Json entry = {{"text", task.text}, {"outcome", task.outcome}, {"ms", task.duration_ms}};
-    if (task.diagnostic) entry["diagnostic"] = without_password(*task.diagnostic, password);
+    if (task.diagnostic) entry["diagnostic"] = hide_password(*task.diagnostic, password);
     failed = failed || task.outcome == "failed";
     tasks.push_back(std::move(entry));
   }
   line["tasks"] = std::move(tasks);
   line["result"] = failed ? "failed" : "success";
-  if (record.error) line["error"] = without_password(*record.error, password);
+  if (record.error) line["error"] = hide_password(*record.error, password);
   line["exitStatus"] = record.exit_status;
   // Texts read from the device or typed may hold bytes that are not UTF-8; they are replaced
   // rather than failing the record.

@@ -45,6 +45,11 @@ struct InstallRecord {
   int exit_status = 0;
 };
 
+// `text` with every occurrence of the password replaced by "[hidden]", in the forms it takes in
+// an error text: as typed, quoted for the device shell, and both escaped as a diagnostic escapes
+// its texts. Unchanged without a password.
+std::string hide_password(std::string text, const std::optional<std::string>& password);
+
 // "YYYY-MM-DDTHH:MM:SSZ" for seconds since 1970-01-01 00:00:00 UTC.
 std::string iso8601_utc(std::uint64_t unix_seconds);
 
