@@ -1,12 +1,20 @@
 #include "entry.h"
 
+#include <chrono>
+
 #include "args/mod.h"
 #include "device/adb_tools.h"
 #include "device/connect.h"
 #include "device/identify.h"
 #include "installer/epaper_installer.h"
+#include "installer/install_record.h"
+#include "installer/package_versions.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/host_facts.h"
+#include "platform/host_os.h"
+#include "record_append.h"
+#include "run_setup.h"
 #include "term/style.h"
 #include "util/abort.h"
 #include "util/tasks.h"
@@ -20,6 +28,9 @@ using term::Color;
 using term::Style;
 
 constexpr std::size_t kBoxInner = 100;
+// The exit status of an unattended run that ends in a reported failure (no device, an
+// unsupported one, a failed query before the tasks); interactive runs end with 0 after Enter.
+constexpr int kUnattendedFailureStatus = 1;
 constexpr Style kTitleStyle{Color::Blue, Attribute::Bold};
 constexpr Style kInfoStyle{std::nullopt, Attribute::Dim};
 constexpr Style kSuccessStyle{Color::Green, Attribute::Bold};
@@ -49,9 +60,44 @@ StagesEnd report(Result<void> outcome) {
   return StagesEnd{std::move(outcome), std::nullopt};
 }
 
+// Prints the lines an answered questionnaire leaves, for answers taken from a file.
+void print_answers(const args::ResolvedAnswers& answers) {
+  for (const auto& piece : args::answers_transcript(answers, term::emoji_supported(),
+                                                    term::colors_enabled(Stream::Out))) {
+    platform::write(piece.to_stdout ? Stream::Out : Stream::Err, piece.text);
+  }
+}
+
+std::string_view outcome_text(installer::TaskOutcome outcome) {
+  switch (outcome) {
+    case installer::TaskOutcome::Done:
+      return "done";
+    case installer::TaskOutcome::Skipped:
+      return "skipped";
+    case installer::TaskOutcome::Failed:
+      return "failed";
+  }
+  return "failed";
+}
+
+std::vector<installer::RecordedTask> recorded_tasks(const installer::SequenceReport& report) {
+  std::vector<installer::RecordedTask> tasks;
+  for (const auto& task : report.tasks) {
+    tasks.push_back({task.text, std::string(outcome_text(task.outcome)),
+                     static_cast<std::uint64_t>(task.duration.count()),
+                     task.error ? std::optional(task.error->diagnostic()) : std::nullopt});
+  }
+  return tasks;
+}
+
 // Stages 6 to 12: everything from identification to the end of the installation. The installer
-// object and the options are released when this returns, before the final report.
-StagesEnd identify_and_install(adb::DeviceHandle device, const std::vector<std::string>& args) {
+// object and the options are released when this returns, before the final report. With answers
+// nothing is asked; every run that reaches the installation leaves its install record line.
+StagesEnd identify_and_install(adb::DeviceHandle device, const std::vector<std::string>& args,
+                               const RunSetup& setup) {
+  const bool unattended = setup.answers.has_value();
+  // A handle of the same device for the record's version reads; the installer takes the other.
+  const adb::DeviceHandle probe = device;
   auto info = device::read_device_info(device);
   if (!info) return report(fail(std::move(info.error())));
   device::print_device_info(*info);
@@ -61,26 +107,72 @@ StagesEnd identify_and_install(adb::DeviceHandle device, const std::vector<std::
   if (!installer) return report(fail(std::move(installer.error())));
 
   const installer::DeviceInstaller& checked = **installer;
-  auto options = args::run_questionnaire(checked.device_info().serial,
-                                         [&] { return checked.is_app_device_owner(); });
-  if (!options) {
-    if (const auto* prompt = std::get_if<term::PromptError>(&options.error())) {
-      util::print_abort(prompt->message);
-      return StagesEnd{{}, util::kAbortStatus};
+  args::InstallOptions options;
+  std::string device_name;
+  if (unattended) {
+    args::ResolvedAnswers resolved =
+        args::resolve_answers(*setup.answers, checked.device_info().serial);
+    print_answers(resolved);
+    options = std::move(resolved.options);
+    device_name = std::move(resolved.device_name);
+  } else {
+    auto asked = args::run_questionnaire(
+        checked.device_info().serial, [&] { return checked.is_app_device_owner(); }, &device_name);
+    if (!asked) {
+      if (const auto* prompt = std::get_if<term::PromptError>(&asked.error())) {
+        util::print_abort(prompt->message);
+        return StagesEnd{{}, util::kAbortStatus};
+      }
+      return report(fail(std::get<InstallerError>(std::move(asked.error()))));
     }
-    return report(fail(std::get<InstallerError>(std::move(options.error()))));
+    options = std::move(*asked);
   }
   platform::write(Stream::Out, "\n");
 
   // Applied only now, so that every question saw the regular package name.
   (*installer)->set_beta(beta_switch(args, platform::env_text));
-  auto tasks = (*installer)->install(*options);
-  if (!tasks) return report(fail(std::move(tasks.error())));
-  if (const installer::TaskReport* failed = tasks->failure()) {
-    util::print_task_failure(*failed->error);
-    return StagesEnd{{}, util::kTaskFailureStatus};
+  installer::InstallRecord record;
+  record.app_package = (*installer)->app_package();
+  const installer::PackageVersions before =
+      installer::read_package_versions(probe, record.app_package);
+  auto tasks = (*installer)->install(options);
+  const installer::PackageVersions after =
+      installer::read_package_versions(probe, record.app_package);
+
+  std::optional<std::string> password;
+  if (options.hotspot) password = options.hotspot->password;
+  StagesEnd end = report({});
+  int exit_status = 0;
+  if (!tasks) {
+    record.error = tasks.error().message();
+    end = report(fail(std::move(tasks.error())));
+    if (unattended) exit_status = kUnattendedFailureStatus;
+  } else if (tasks->failure() != nullptr) {
+    end.exit_now = exit_status = util::kTaskFailureStatus;
   }
-  return report({});
+
+  record.unix_seconds = platform::host_unix_seconds().value_or(0);
+  record.installer_version = VELMORA_VERSION;
+  record.host_os = platform::host_os_description();
+  record.device = checked.device_info();
+  record.device_name = device_name;
+  record.options = options;
+  record.beta = beta_switch(args, platform::env_text);
+  record.unattended = unattended;
+  record.app = {before.app, after.app};
+  record.webview = {before.webview, after.webview};
+  if (tasks) record.tasks = recorded_tasks(*tasks);
+  record.exit_status = exit_status;
+  append_install_record(setup.record_path, record);
+
+  if (tasks) {
+    if (const installer::TaskReport* failed = tasks->failure()) {
+      // Never the password, whatever the device or the server echoed back.
+      platform::write(Stream::Out,
+                      installer::hide_password(failed->error->diagnostic(), password) + "\n");
+    }
+  }
+  return end;
 }
 
 }  // namespace
@@ -134,6 +226,9 @@ void wait_for_enter() {
 }
 
 int run(const std::vector<std::string>& args) {
+  auto setup = prepare_run(args, platform::env_text);
+  if (!setup) return setup.error();
+  const bool unattended = setup->answers.has_value();
   if (device::carries_test_bundle()) {
     platform::write(Stream::Err,
                     "This is a test build: it carries a stand-in for the ADB tools and cannot "
@@ -148,12 +243,17 @@ int run(const std::vector<std::string>& args) {
       "installation is complete.");
   platform::write(Stream::Out, "\n");
 
-  auto device = device::connect_device();
+  device::ConnectOptions connect{.serial = setup->serial};
+  if (unattended)
+    connect.unattended_wait = std::chrono::seconds(setup->line.wait_seconds.value_or(0));
+  auto device = device::connect_device(connect);
   // These ends leave at once, as they always have: nothing after them may print or wait.
   if (!device) platform::exit_process(device.error().exit_status);
-  const StagesEnd end = identify_and_install(std::move(*device), args);
+  const StagesEnd end = identify_and_install(std::move(*device), args, *setup);
   if (end.exit_now) platform::exit_process(*end.exit_now);
   platform::write(Stream::Out, final_report(end.outcome, stdout_colors(), term::emoji_supported()));
+  // Nobody is there to press Enter; the status says how it went.
+  if (unattended) return end.outcome ? 0 : kUnattendedFailureStatus;
   wait_for_enter();
   return 0;
 }

@@ -22,7 +22,8 @@ term::PromptResult<std::string> ask_device_name(const std::string& default_name)
 }
 
 tl::expected<InstallOptions, QuestionnaireError> run_questionnaire(
-    const std::string& serial, const std::function<Result<bool>()>& is_app_device_owner) {
+    const std::string& serial, const std::function<Result<bool>()>& is_app_device_owner,
+    std::string* device_name_answer) {
   using Failure = tl::unexpected<QuestionnaireError>;
   auto owner = is_app_device_owner();
   if (!owner) return Failure(std::move(owner.error()));
@@ -37,6 +38,7 @@ tl::expected<InstallOptions, QuestionnaireError> run_questionnaire(
   separator();
   auto device_name = ask_device_name(serial);
   if (!device_name) return Failure(device_name.error());
+  if (device_name_answer != nullptr) *device_name_answer = *device_name;
 
   if (standalone) {
     separator();

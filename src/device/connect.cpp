@@ -1,5 +1,8 @@
 #include "device/connect.h"
 
+#include <algorithm>
+#include <thread>
+
 #include "adb/server_handle.h"
 #include "device/adb_tools.h"
 #include "platform/console.h"
@@ -18,6 +21,31 @@ constexpr int kDeployFailureStatus = 1;
 // The failure block's five lines and the answered question.
 constexpr std::size_t kRetryBlockLines = 6;
 
+// Pause between two attempts of an unattended wait.
+constexpr std::chrono::milliseconds kAttemptPause{500};
+
+// The unattended stage: one spinner line while attempts repeat until the deadline.
+tl::expected<adb::DeviceHandle, ConnectStop> wait_for_device(
+    adb::ServerHandle& server, const std::optional<std::string>& serial, std::chrono::seconds wait,
+    bool colors) {
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  util::Task task = util::Task::create(kConnectMarker);
+  for (;;) {
+    auto device = server.select_single_device(serial);
+    const auto now = std::chrono::steady_clock::now();
+    if (!device && now < deadline) {
+      std::this_thread::sleep_for(
+          std::min<std::chrono::steady_clock::duration>(kAttemptPause, deadline - now));
+      continue;
+    }
+    task.spinner().finish_and_clear();
+    if (device) return std::move(*device);
+    platform::write(Stream::Out,
+                    connection_failure_block(InstallerError(std::move(device.error())), colors));
+    return tl::unexpected(ConnectStop{kNoDeviceStatus});
+  }
+}
+
 }  // namespace
 
 std::string connection_failure_block(const InstallerError& error, bool colors) {
@@ -27,7 +55,7 @@ std::string connection_failure_block(const InstallerError& error, bool colors) {
          "\n\n";
 }
 
-tl::expected<adb::DeviceHandle, ConnectStop> connect_device() {
+tl::expected<adb::DeviceHandle, ConnectStop> connect_device(const ConnectOptions& options) {
   auto tool_path = deploy_adb_tools();
   if (!tool_path) {
     platform::write(Stream::Err, "Failed to install ADB: " + tool_path.error().message() + "\n");
@@ -35,9 +63,12 @@ tl::expected<adb::DeviceHandle, ConnectStop> connect_device() {
   }
   adb::ServerHandle server(adb::default_server_address(), *tool_path);
   const bool colors = term::colors_enabled(Stream::Out);
+  if (options.unattended_wait) {
+    return wait_for_device(server, options.serial, *options.unattended_wait, colors);
+  }
   for (;;) {
     util::Task task = util::Task::create(kConnectMarker);
-    auto device = server.select_single_device();
+    auto device = server.select_single_device(options.serial);
     task.spinner().finish_and_clear();
     if (device) return std::move(*device);
 

@@ -2,6 +2,8 @@
 // exactly one device is listed.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 
 #include "adb/device_handle.h"
@@ -19,7 +21,18 @@ struct ConnectStop {
   int exit_status;
 };
 
-// Returns the handle of the one connected device, or how the stage ended without one.
-tl::expected<adb::DeviceHandle, ConnectStop> connect_device();
+// The exit status of an unattended run that found no device.
+inline constexpr int kNoDeviceStatus = 1;
+
+struct ConnectOptions {
+  // The device to select among any number of listed devices; absent: exactly one must be listed.
+  std::optional<std::string> serial = {};
+  // Unattended: no retry question; attempts repeat for this long, then the failure block of the
+  // last attempt is shown and the stage ends with kNoDeviceStatus. Zero looks once.
+  std::optional<std::chrono::seconds> unattended_wait = {};
+};
+
+// Returns the handle of the selected device, or how the stage ended without one.
+tl::expected<adb::DeviceHandle, ConnectStop> connect_device(const ConnectOptions& options = {});
 
 }  // namespace velmora::device

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 #include "args/options.h"
 #include "device/device_info.h"
@@ -21,6 +22,8 @@ class DeviceInstaller {
   // True when the device owner is set and its package is the current app package; fails on a
   // transport error.
   virtual Result<bool> is_app_device_owner() const = 0;
+  // The app package name as the beta switch has set it.
+  virtual const std::string& app_package() const = 0;
   // Runs the installation sequence and returns how each task reached ended. Returns an error only
   // from its first step (the device-owner query); a failing task is in the report.
   virtual Result<SequenceReport> install(const args::InstallOptions& options) = 0;

@@ -23,7 +23,7 @@ class EpaperInstaller final : public DeviceInstaller {
   Result<SequenceReport> install(const args::InstallOptions& options) override;
 
   // The app package name and package server folder as the beta switch has set them.
-  const std::string& app_package() const { return app_package_; }
+  const std::string& app_package() const override { return app_package_; }
   const std::string& app_folder() const { return app_folder_; }
   bool beta() const { return beta_; }
 

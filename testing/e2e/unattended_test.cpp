@@ -408,7 +408,9 @@ TEST(CommandLine, RefusalsAndHelpTouchNothing) {
     const auto run = tmuxharness::run_plain(session.command(), session.environment());
     EXPECT_EQ(run.exit_status, c.status);
     EXPECT_TRUE(run.out.starts_with(c.out_start)) << run.out;
-    if (c.out_start.empty()) EXPECT_EQ(run.out, "");
+    if (c.out_start.empty()) {
+      EXPECT_EQ(run.out, "");
+    }
     EXPECT_TRUE(run.err.starts_with(c.err)) << run.err;
     EXPECT_TRUE(session.simulator().requests().empty());
     EXPECT_TRUE(fs::is_empty(session.temp_dir()));
