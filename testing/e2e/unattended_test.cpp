@@ -77,6 +77,13 @@ std::string app_file(const devicesim::DeviceState& state, const std::string& nam
   return it == state.files.end() ? std::string("(missing)") : it->second.bytes;
 }
 
+// The screen without the line break the program's last line leaves.
+std::string final_screen(tmuxharness::Terminal& term) {
+  std::string screen = term.screen();
+  while (screen.ends_with('\n')) screen.pop_back();
+  return screen;
+}
+
 // The questionnaire's part of the screen: from after the device block to the first task line.
 std::string answers_part(const std::string& screen) {
   const auto start = screen.find("     Android:");
@@ -133,7 +140,7 @@ TEST(Unattended, AnswersFileInstallsAsTheSameAnswersTyped) {
       {"--answers", answers.string(), "--record", (folder / "unattended.jsonl").string()}));
   auto& term = session.terminal();
   EXPECT_EQ(term.wait_for_exit(kRunTimeout), 0);
-  const std::string screen = term.screen();
+  const std::string screen = final_screen(term);
   EXPECT_EQ(answers_part(screen), answers_part(typed_screen));
   EXPECT_TRUE(screen.ends_with("\n\n Installation completed successfully!")) << screen;
   EXPECT_EQ(screen.find("Press Enter"), std::string::npos) << screen;
@@ -200,14 +207,17 @@ TEST(Unattended, OutputInFilesHasNoEscapeSequences) {
 TEST(Unattended, AFailingTaskEndsTheRunAndTheRecordNamesIt) {
   Folder folder;
   const fs::path answers = folder.write("answers.json", R"({"mode": "standard"})");
-  InstallerSession session(
+  SessionOptions options =
       unattended({"--answers", answers.string(), "--record", (folder / "record.jsonl").string()},
-                 true, R"({"serial": "VLM4330A0001", "android": "11", "refuse_date": true})"));
+                 true, "accounts.json");
+  options.columns = 400;  // the diagnostic on one line
+  InstallerSession session(options);
   auto& term = session.terminal();
   EXPECT_EQ(term.wait_for_exit(kRunTimeout), 1);
   const auto lines = term.lines();
   ASSERT_GE(lines.size(), 2u);
-  EXPECT_EQ(lines[lines.size() - 2], "   Can't set time settings") << term.screen();
+  EXPECT_EQ(lines[lines.size() - 2], "   Can't make app device owner") << term.screen();
+  EXPECT_TRUE(lines.back().starts_with("DeviceOwner(Unknown(")) << term.screen();
   EXPECT_EQ(term.screen().find("Press Enter"), std::string::npos);
 
   const auto record = record_lines(folder / "record.jsonl");
@@ -215,10 +225,10 @@ TEST(Unattended, AFailingTaskEndsTheRunAndTheRecordNamesIt) {
   EXPECT_EQ(record[0]["result"], "failed");
   EXPECT_EQ(record[0]["exitStatus"], 1);
   const json& last = record[0]["tasks"].back();
-  EXPECT_EQ(last["text"], "Setting time settings");
+  EXPECT_EQ(last["text"], "Setting app as device owner");
   EXPECT_EQ(last["outcome"], "failed");
   EXPECT_EQ(last["diagnostic"], lines.back());
-  EXPECT_FALSE(session.device().package(kApp).has_value());
+  EXPECT_FALSE(session.device().device_owner().has_value());
 }
 
 TEST(Unattended, NoDeviceGivesUpAfterTheWait) {
@@ -229,7 +239,7 @@ TEST(Unattended, NoDeviceGivesUpAfterTheWait) {
                                       true, "no-device.json"));
   auto& term = session.terminal();
   EXPECT_EQ(term.wait_for_exit(kRunTimeout), 1);
-  const std::string screen = term.screen();
+  const std::string screen = final_screen(term);
   EXPECT_TRUE(
       screen.ends_with("Error connecting to device:\nDevice not found: no device "
                        "connected\n\nNo device detected, please connect your device..."))
@@ -269,8 +279,9 @@ TEST(Unattended, UnsupportedDeviceEndsWithTheMessageAndAStatus) {
       {"--answers", answers.string(), "--record", (folder / "record.jsonl").string()}, false,
       R"({"serial": "S1", "brand": "rockchip", "model": "X1", "android": "12"})"));
   EXPECT_EQ(session.terminal().wait_for_exit(kRunTimeout), 1);
-  EXPECT_TRUE(session.terminal().screen().ends_with(
-      " Installation failed:\nThis device isn't supported for installation: rockchip X1 (v12)"))
+  EXPECT_TRUE(final_screen(session.terminal())
+                  .ends_with(" Installation failed:\nThis device isn't supported for installation: "
+                             "rockchip X1 (v12)"))
       << session.terminal().screen();
   EXPECT_FALSE(fs::exists(folder / "record.jsonl"));
 }
