@@ -15,6 +15,7 @@
 #include "platform/host_os.h"
 #include "record_append.h"
 #include "run_setup.h"
+#include "term/progress_mode.h"
 #include "term/style.h"
 #include "util/abort.h"
 #include "util/tasks.h"
@@ -229,6 +230,8 @@ int run(const std::vector<std::string>& args) {
   auto setup = prepare_run(args, platform::env_text);
   if (!setup) return setup.error();
   const bool unattended = setup->answers.has_value();
+  // A log of an unattended run reads as one plain line per finished task.
+  if (unattended) term::set_plain_progress_when_not_terminal(true);
   if (device::carries_test_bundle()) {
     platform::write(Stream::Err,
                     "This is a test build: it carries a stand-in for the ADB tools and cannot "
