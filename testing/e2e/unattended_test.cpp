@@ -201,6 +201,11 @@ TEST(Unattended, OutputInFilesHasNoEscapeSequences) {
   EXPECT_NE(run.err.find(" Select installation mode: Standard Velmora installation\n"),
             std::string::npos)
       << run.err;
+  // Progress degrades to one plain line per finished task.
+  for (const char* line : {"\n   Papyrix stopped\n", "\n   App mode configured\n",
+                           "\n   Epaper app started\n"}) {
+    EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
+  }
   EXPECT_EQ(record_lines(folder / "record.jsonl").size(), 1u);
 }
 
