@@ -202,8 +202,8 @@ TEST(Unattended, OutputInFilesHasNoEscapeSequences) {
             std::string::npos)
       << run.err;
   // Progress degrades to one plain line per finished task.
-  for (const char* line : {"\n   Papyrix stopped\n", "\n   App mode configured\n",
-                           "\n   Epaper app started\n"}) {
+  for (const char* line :
+       {"\n   Papyrix stopped\n", "\n   App mode configured\n", "\n   Epaper app started\n"}) {
     EXPECT_NE(run.err.find(line), std::string::npos) << line << run.err;
   }
   EXPECT_EQ(record_lines(folder / "record.jsonl").size(), 1u);
@@ -431,6 +431,30 @@ TEST(CommandLine, RefusalsAndHelpTouchNothing) {
     EXPECT_TRUE(session.simulator().requests().empty());
     EXPECT_TRUE(fs::is_empty(session.temp_dir()));
   }
+}
+
+TEST(CommandLine, APasswordFileOthersCanReadIsWarnedAbout) {
+  Folder folder;
+  const fs::path answers = folder.write(
+      "answers.json", R"({"mode": "standalone", "hotspot": {"password": "12345678"}})");
+  const fs::path from_env = folder.write(
+      "env.json", R"({"mode": "standalone", "hotspot": {"passwordEnv": "LOBBY_PASSWORD"}})");
+  for (const auto& path : {answers, from_env}) {
+    fs::permissions(path, fs::perms::group_read | fs::perms::others_read, fs::perm_options::add);
+  }
+  InstallerSession session({.env = {{"LOBBY_PASSWORD", kPassword}}, .start_installer = false});
+  const auto run = [&](const fs::path& path) {
+    std::vector<std::string> command = session.command();
+    command.insert(command.end(), {"--answers", path.string(), "-s", "NOT_CONNECTED"});
+    return tmuxharness::run_plain(command, session.environment());
+  };
+  const auto warned = run(answers);
+  EXPECT_EQ(warned.exit_status, 1);  // a warning, not a refusal: the run went on to look
+  EXPECT_TRUE(warned.err.starts_with("velmora-installer: warning: " + answers.string() +
+                                     " holds the hotspot password and other users can read it"))
+      << warned.err;
+  EXPECT_NE(warned.out.find("no device with serial NOT_CONNECTED"), std::string::npos);
+  EXPECT_EQ(run(from_env).err.find("warning"), std::string::npos);
 }
 
 }  // namespace
