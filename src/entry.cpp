@@ -91,6 +91,22 @@ std::vector<installer::RecordedTask> recorded_tasks(const installer::SequenceRep
   return tasks;
 }
 
+// The record's fields that are known before the installation starts.
+installer::InstallRecord started_record(const installer::DeviceInstaller& installer,
+                                        std::string device_name, args::InstallOptions options,
+                                        bool beta, bool unattended) {
+  installer::InstallRecord record;
+  record.installer_version = VELMORA_VERSION;
+  record.host_os = platform::host_os_description();
+  record.device = installer.device_info();
+  record.device_name = std::move(device_name);
+  record.options = std::move(options);
+  record.beta = beta;
+  record.unattended = unattended;
+  record.app_package = installer.app_package();
+  return record;
+}
+
 // Stages 6 to 12: everything from identification to the end of the installation. The installer
 // object and the options are released when this returns, before the final report. With answers
 // nothing is asked; every run that reaches the installation leaves its install record line.
@@ -131,47 +147,34 @@ StagesEnd identify_and_install(adb::DeviceHandle device, const std::vector<std::
   platform::write(Stream::Out, "\n");
 
   // Applied only now, so that every question saw the regular package name.
-  (*installer)->set_beta(beta_switch(args, platform::env_text));
-  installer::InstallRecord record;
-  record.app_package = (*installer)->app_package();
-  const installer::PackageVersions before =
-      installer::read_package_versions(probe, record.app_package);
+  const bool beta = beta_switch(args, platform::env_text);
+  (*installer)->set_beta(beta);
+  installer::InstallRecord record =
+      started_record(**installer, device_name, options, beta, unattended);
+  const auto before = installer::read_package_versions(probe, record.app_package);
   auto tasks = (*installer)->install(options);
-  const installer::PackageVersions after =
-      installer::read_package_versions(probe, record.app_package);
+  const auto after = installer::read_package_versions(probe, record.app_package);
+  record.unix_seconds = platform::host_unix_seconds().value_or(0);
+  record.app = {before.app, after.app};
+  record.webview = {before.webview, after.webview};
 
-  std::optional<std::string> password;
-  if (options.hotspot) password = options.hotspot->password;
   StagesEnd end = report({});
-  int exit_status = 0;
   if (!tasks) {
     record.error = tasks.error().message();
     end = report(fail(std::move(tasks.error())));
-    if (unattended) exit_status = kUnattendedFailureStatus;
-  } else if (tasks->failure() != nullptr) {
-    end.exit_now = exit_status = util::kTaskFailureStatus;
+    if (unattended) record.exit_status = kUnattendedFailureStatus;
+  } else {
+    record.tasks = recorded_tasks(*tasks);
+    if (tasks->failure() != nullptr) end.exit_now = record.exit_status = util::kTaskFailureStatus;
   }
-
-  record.unix_seconds = platform::host_unix_seconds().value_or(0);
-  record.installer_version = VELMORA_VERSION;
-  record.host_os = platform::host_os_description();
-  record.device = checked.device_info();
-  record.device_name = device_name;
-  record.options = options;
-  record.beta = beta_switch(args, platform::env_text);
-  record.unattended = unattended;
-  record.app = {before.app, after.app};
-  record.webview = {before.webview, after.webview};
-  if (tasks) record.tasks = recorded_tasks(*tasks);
-  record.exit_status = exit_status;
   append_install_record(setup.record_path, record);
 
-  if (tasks) {
-    if (const installer::TaskReport* failed = tasks->failure()) {
-      // Never the password, whatever the device or the server echoed back.
-      platform::write(Stream::Out,
-                      installer::hide_password(failed->error->diagnostic(), password) + "\n");
-    }
+  if (const installer::TaskReport* failed = tasks ? tasks->failure() : nullptr) {
+    std::optional<std::string> password;
+    if (options.hotspot) password = options.hotspot->password;
+    // Never the password, whatever the device or the server echoed back.
+    platform::write(Stream::Out,
+                    installer::hide_password(failed->error->diagnostic(), password) + "\n");
   }
   return end;
 }
