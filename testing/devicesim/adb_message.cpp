@@ -1,19 +1,8 @@
 #include "devicesim/adb_message.h"
 
+#include "devicesim/wire.h"
+
 namespace devicesim {
-namespace {
-
-std::uint32_t le32_at(const char* p) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(p[i]);
-  return v;
-}
-
-void put_le32(std::string& out, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xff));
-}
-
-}  // namespace
 
 std::uint32_t data_check(std::string_view payload) {
   std::uint32_t sum = 0;
@@ -22,13 +11,14 @@ std::uint32_t data_check(std::string_view payload) {
 }
 
 std::optional<MessageHeader> parse_header(const std::array<char, kHeaderSize>& bytes) {
+  const std::string_view view(bytes.data(), bytes.size());
   MessageHeader h;
-  h.command = le32_at(bytes.data());
-  h.arg0 = le32_at(bytes.data() + 4);
-  h.arg1 = le32_at(bytes.data() + 8);
-  h.length = le32_at(bytes.data() + 12);
-  h.check = le32_at(bytes.data() + 16);
-  if (le32_at(bytes.data() + 20) != (h.command ^ 0xffffffffu)) return std::nullopt;
+  h.command = read_le32(view, 0);
+  h.arg0 = read_le32(view, 4);
+  h.arg1 = read_le32(view, 8);
+  h.length = read_le32(view, 12);
+  h.check = read_le32(view, 16);
+  if (read_le32(view, 20) != (h.command ^ 0xffffffffu)) return std::nullopt;
   return h;
 }
 
@@ -36,12 +26,12 @@ std::string encode_message(std::uint32_t command, std::uint32_t arg0, std::uint3
                            std::string_view payload, bool with_check) {
   std::string out;
   out.reserve(kHeaderSize + payload.size());
-  put_le32(out, command);
-  put_le32(out, arg0);
-  put_le32(out, arg1);
-  put_le32(out, static_cast<std::uint32_t>(payload.size()));
-  put_le32(out, with_check ? data_check(payload) : 0);
-  put_le32(out, command ^ 0xffffffffu);
+  out += le32(command);
+  out += le32(arg0);
+  out += le32(arg1);
+  out += le32(static_cast<std::uint32_t>(payload.size()));
+  out += le32(with_check ? data_check(payload) : 0);
+  out += le32(command ^ 0xffffffffu);
   out.append(payload);
   return out;
 }

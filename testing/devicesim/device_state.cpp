@@ -140,18 +140,8 @@ DeviceState make_state(const DeviceSpec& spec) {
     s.packages[name] = p;
   }
   for (const PackageSpec& ps : spec.packages) {
-    Package p;
-    p.name = ps.name;
-    p.version_name = ps.version_name;
-    p.version_code = ps.version_code;
-    p.factory_version_name = ps.factory_version_name;
-    p.system = ps.system || ps.factory_version_name.has_value();
-    p.test_only = ps.test_only;
-    p.activities = ps.activities;
-    p.receivers = ps.receivers;
-    p.requested_permissions = ps.requested_permissions;
-    p.uses_library = ps.uses_library;
-    p.granted_permissions.insert(ps.granted_permissions.begin(), ps.granted_permissions.end());
+    Package p{ps};
+    p.system = ps.system || ps.factory_version_name.has_value();  // an updated system package
     s.packages[p.name] = std::move(p);
   }
 

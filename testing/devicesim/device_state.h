@@ -13,20 +13,10 @@
 
 namespace devicesim {
 
-// An installed package; `installed` is false after "pm uninstall --user 0".
-struct Package {
-  std::string name;
-  std::string version_name;
-  std::int64_t version_code = 0;
-  std::optional<std::string> factory_version_name;
-  bool system = false;
-  bool test_only = false;
+// A package on the device: as described, and whether it is installed for user 0 (false after
+// "pm uninstall --user 0").
+struct Package : PackageSpec {
   bool installed = true;
-  std::optional<std::vector<std::string>> activities;
-  std::optional<std::vector<std::string>> receivers;
-  std::optional<std::vector<std::string>> requested_permissions;
-  std::string uses_library;
-  std::set<std::string> granted_permissions;
 };
 
 // A component with its class written in full ("pkg", "pkg.Cls").

@@ -16,6 +16,7 @@
 #include "devicesim/adb_message.h"
 #include "devicesim/host_session.h"
 #include "devicesim/shell.h"
+#include "devicesim/wire.h"
 
 namespace devicesim {
 namespace {
@@ -26,26 +27,6 @@ using asio::ip::tcp;
 
 constexpr std::size_t kSyncPathMax = 1024;
 constexpr std::uint32_t kVersionMin = 0x01000000;
-
-std::string le32(std::uint32_t v) {
-  std::string s(4, '\0');
-  for (int i = 0; i < 4; ++i) s[i] = static_cast<char>((v >> (8 * i)) & 0xff);
-  return s;
-}
-
-std::uint32_t read_le32(std::string_view s, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
-  return v;
-}
-
-std::string host_request(std::string_view text) {
-  static const char* digits = "0123456789abcdef";
-  std::string out(4, '0');
-  for (int i = 0; i < 4; ++i) out[3 - i] = digits[(text.size() >> (4 * i)) & 0xf];
-  out.append(text);
-  return out;
-}
 
 // What every transport connection of one server shares.
 struct Shared {
@@ -310,7 +291,7 @@ class BridgeStream final : public Stream {
     shared.bridge_ports.insert(socket_.local_endpoint(ec).port());
     socket_.set_option(tcp::no_delay(true), ec);
     for (const std::string& request : {"host:transport:" + shared.device->serial(), service}) {
-      co_await asio::async_write(socket_, asio::buffer(host_request(request)),
+      co_await asio::async_write(socket_, asio::buffer(hex4(request.size()) + request),
                                  asio::redirect_error(use_awaitable, ec));
       if (ec) co_return false;
       std::array<char, 4> status;

@@ -78,6 +78,11 @@ struct Reader {
       }
     }
   }
+  void texts(const std::string& key, std::set<std::string>& out) {
+    std::vector<std::string> list(out.begin(), out.end());
+    texts(key, list);
+    out = std::set<std::string>(list.begin(), list.end());
+  }
   void optional_texts(const std::string& key, std::optional<std::vector<std::string>>& out) {
     if (object.contains(key)) {
       std::vector<std::string> list;

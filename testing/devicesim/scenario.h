@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@
 
 namespace devicesim {
 
-// One installed package as the package manager knows it.
+// One installed package as the package manager knows it (the device adds its install state:
+// Package in device_state.h).
 struct PackageSpec {
   std::string name;
   std::string version_name;
@@ -29,7 +31,7 @@ struct PackageSpec {
   std::optional<std::vector<std::string>> requested_permissions;
   // A static shared library that must be installed before this package installs.
   std::string uses_library;
-  std::vector<std::string> granted_permissions;
+  std::set<std::string> granted_permissions;
 };
 
 // A device admin ("pkg/pkg.Cls"), test-only as a package built with android:testOnly is.

@@ -1,0 +1,49 @@
+// The services of the simulated ADB server, each over one HostConnection: host requests
+// (host_requests.cpp), the shell with a command (shell_service.cpp) and without one
+// (interactive_shell.cpp), exec (exec_service.cpp) and sync (sync_service.cpp).
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+
+#include "devicesim/host_connection.h"
+#include "devicesim/simulator.h"
+
+namespace devicesim {
+
+// The device a request names (or the only one); null with the real server's error text when
+// it is missing, ambiguous or not in the "device" state.
+std::shared_ptr<SimDevice> resolve_device(Simulator& simulator,
+                                          const std::optional<std::string>& serial,
+                                          std::string& error);
+
+// Answers one "host..." request; true when the connection stays open for another request
+// (after a transport was chosen, or while tracking devices).
+asio::awaitable<bool> serve_host_request(HostConnection& connection, const std::string& request);
+
+// "shell:CMD" or "shell,ARGS:CMD" (`rest` is what follows "shell"): the legacy shell's merged
+// output, or the version-2 shell's packets and exit status; without a command, an interactive
+// shell.
+asio::awaitable<void> serve_shell(HostConnection& connection, SimDevice& device,
+                                  const std::string& rest);
+
+// A shell without a command: one command line per input line until "exit" or the end of the
+// input; with a terminal (`pty`) the device echoes, prompts and turns "\n" into "\r\n".
+asio::awaitable<void> serve_interactive_shell(HostConnection& connection, SimDevice& device,
+                                              bool v2, bool pty);
+
+// One version-2 shell packet: stream id, little-endian length, data.
+std::string shell_packet(int id, std::string_view data);
+
+// "exec:CMD": the command's merged output; a streamed install first reads the package.
+asio::awaitable<void> serve_exec(HostConnection& connection, SimDevice& device,
+                                 const std::string& command);
+
+// "sync:": STAT, STA2, LST2, LIST, RECV and SEND requests until QUIT.
+asio::awaitable<void> serve_sync(HostConnection& connection, SimDevice& device);
+
+}  // namespace devicesim
