@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/https.h"
+#include "platform/text.h"
 #include "util/webrequest.h"
 
 namespace velmora::util {
@@ -80,7 +81,8 @@ class ManifestReader final : public nlohmann::json_sax<Json> {
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (text.starts_with("["))
       text.erase(0, text.find("] ") == std::string::npos ? 0 : text.find("] ") + 2);
-    return fail(std::move(text));
+    // The library quotes the bytes it stopped at as they are: repair them for the terminal.
+    return fail(platform::utf8_lossy(text));
   }
 
  private:
@@ -130,7 +132,7 @@ Result<T> parse_manifest(std::string_view document, std::string_view key, ValueK
     ok = Json::sax_parse(document.begin(), document.end(), &reader, Json::input_format_t::json,
                          true);
   } catch (const std::exception& ex) {
-    return fail(http_error(std::string("invalid manifest: ") + ex.what()));
+    return fail(http_error("invalid manifest: " + platform::utf8_lossy(ex.what())));
   }
   if (!ok || !std::holds_alternative<T>(reader.value)) {
     return fail(http_error("invalid manifest: " +

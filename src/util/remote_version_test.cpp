@@ -5,6 +5,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/text.h"
+
 namespace velmora::util {
 namespace {
 
@@ -85,6 +87,14 @@ TEST(ManifestErrors, SayWhatIsWrong) {
                 .message()
                 .find("more than once"),
             std::string::npos);
+  // The reader's text quotes the bytes it stopped at; an ill-formed one must not reach the
+  // terminal as it is.
+  for (const char* document :
+       {"{\"a\": {\"Version\": \"1\", \"version\"\x81: 1}}", "{\"a\x81\": 1}", "\xff"}) {
+    const auto app = parse_app_manifest(document);
+    ASSERT_FALSE(app) << document;
+    EXPECT_TRUE(platform::is_valid_utf8(app.error().message())) << app.error().message();
+  }
 }
 
 }  // namespace
