@@ -18,7 +18,8 @@ void check_dump(std::string_view dump) {
   }
   // The name is a piece of one line that held the key, and its major part is what was read.
   VELMORA_FUZZ_CHECK(dump.find("versionName=") != std::string_view::npos);
-  VELMORA_FUZZ_CHECK(package->version_name.size() + 12 <= dump.size());
+  // It starts after the line's first "=", which need not be the key's.
+  VELMORA_FUZZ_CHECK(package->version_name.size() < dump.size());
   VELMORA_FUZZ_CHECK(dump.find(package->version_name) != std::string_view::npos);
   VELMORA_FUZZ_CHECK(package->version_name.find_first_of("\n=") == std::string::npos);
   const std::string_view name = package->version_name;
