@@ -61,7 +61,7 @@ platform::IoResult<std::unique_ptr<platform::ByteSource>> open_boot_logo(const B
   if (logo.kind != BootLogo::Kind::Custom) {
     return std::make_unique<platform::MemorySource>(carried_logo(logo.kind));
   }
-  auto file = platform::open_file_source(std::filesystem::path(logo.path));
+  auto file = platform::open_file_source(platform::path_from_text(logo.path));
   if (!file) return tl::unexpected(file.error());
   return std::make_unique<platform::FileSource>(std::move(*file));
 }

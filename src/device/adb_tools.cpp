@@ -1,21 +1,69 @@
 #include "device/adb_tools.h"
 
-#include <system_error>
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <thread>
 
+#include "adb/connection.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/library.h"
 #include "platform/temp_dir.h"
 
 namespace velmora::device {
+namespace {
+
+// A shared library the carried ADB program takes from the host, and the packages that hold it.
+struct HostLibrary {
+  std::string_view file;
+  std::string_view packages;
+};
+
+#ifdef _WIN32
+constexpr std::array<HostLibrary, 0> kHostLibraries{};
+#else
+// libusb is left to the host: its ABI has been stable since 2008, every desktop distribution
+// installs it, and the host's copy keeps the host's fixes and udev integration.
+constexpr std::array kHostLibraries{
+    HostLibrary{"libusb-1.0.so.0", "libusb-1.0-0 (Debian, Ubuntu), libusb1 (Fedora) or libusb"}};
+#endif
+
+// Asks the ADB server at `address` to end and waits (up to 5 s) until it no longer answers.
+void stop_adb_server(const adb::ServerAddress& address) {
+  using namespace std::chrono_literals;
+  auto connection = adb::Connection::open(address);
+  if (!connection) return;
+  (void)connection->request("host:kill");
+  for (int attempt = 0; attempt < 50 && adb::Connection::open(address); ++attempt) {
+    std::this_thread::sleep_for(100ms);
+  }
+  // The port closes as the process ends; its files are let go a moment later.
+  std::this_thread::sleep_for(200ms);
+}
+
+}  // namespace
+
+std::filesystem::path tool_folder(const std::filesystem::path& base,
+                                  std::span<const EmbeddedFile> files) {
+  // 64-bit FNV-1a over each name, a separator, the size and the bytes.
+  std::uint64_t hash = 14695981039346656037ull;
+  const auto mix = [&hash](unsigned char byte) { hash = (hash ^ byte) * 1099511628211ull; };
+  for (const EmbeddedFile& file : files) {
+    for (const char c : file.name) mix(static_cast<unsigned char>(c));
+    mix(0);
+    for (std::uint64_t size = file.bytes.size(), i = 0; i < 8; ++i) mix((size >> (8 * i)) & 0xFF);
+    for (const unsigned char byte : file.bytes) mix(byte);
+  }
+  char tag[9];
+  std::snprintf(tag, sizeof tag, "%08x", static_cast<unsigned>(hash >> 32));
+  return base / kToolFolderName / tag;
+}
 
 platform::IoResult<std::filesystem::path> deploy_files(const std::filesystem::path& folder,
                                                        std::span<const EmbeddedFile> files) {
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
-  if (ec) return tl::unexpected(platform::io_error_from_code(ec.value()));
-  if (!std::filesystem::is_directory(folder, ec)) {
-    return tl::unexpected(platform::io_error(platform::path_text(folder) + " is not a folder"));
-  }
+  if (auto made = platform::create_folders(folder); !made) return tl::unexpected(made.error());
   bool first = true;
   for (const EmbeddedFile& file : files) {
     const std::filesystem::path target = folder / std::filesystem::path(file.name);
@@ -32,9 +80,30 @@ platform::IoResult<std::filesystem::path> deploy_files(const std::filesystem::pa
 }
 
 platform::IoResult<std::string> deploy_adb_tools() {
+  for (const HostLibrary& library : kHostLibraries) {
+    if (!platform::host_library_loadable(std::string(library.file))) {
+      return tl::unexpected(platform::io_error(
+          "the ADB program needs the library " + std::string(library.file) +
+          ", which this system lacks: install the package " + std::string(library.packages)));
+    }
+  }
   auto base = platform::installer_temp_dir();
   if (!base) return tl::unexpected(base.error());
-  auto tool = deploy_files(*base / kToolFolderName, carried_adb_tools());
+  const auto files = carried_adb_tools();
+  const std::filesystem::path folder = tool_folder(*base, files);
+  auto tool = deploy_files(folder, files);
+  if (!tool && platform::file_in_use(tool.error())) {
+    // Windows keeps a running program's files: the server an earlier run left running from
+    // this folder is asked to stop, once.
+    stop_adb_server(adb::default_server_address());
+    tool = deploy_files(folder, files);
+    if (!tool && platform::file_in_use(tool.error())) {
+      return tl::unexpected(platform::io_error(
+          tool.error().message() +
+          "; if an ADB server from an earlier run still holds it, end every adb process (Task "
+          "Manager on Windows) or restart the computer, then run the installer again"));
+    }
+  }
   if (!tool) return tl::unexpected(tool.error());
   return platform::path_text(*tool);
 }

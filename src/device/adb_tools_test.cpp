@@ -6,7 +6,9 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <vector>
 
 #include "platform/temp_dir.h"
 
@@ -82,6 +84,64 @@ TEST_F(DeployTest, PlainFileWhereTheFolderShouldBeFails) {
   EXPECT_FALSE(tool.error().message().empty());
 }
 
+TEST_F(DeployTest, ToolFolderDependsOnTheCarriedNamesAndContentsOnly) {
+  const fs::path folder = tool_folder(root_, files_);
+  EXPECT_EQ(folder.parent_path(), root_ / kToolFolderName);
+  const std::string tag = folder.filename().string();
+  EXPECT_EQ(tag.size(), 8u);
+  EXPECT_EQ(tag.find_first_not_of("0123456789abcdef"), std::string::npos) << tag;
+  EXPECT_EQ(tool_folder(root_, files_), folder);
+
+  const EmbeddedFile other_bytes[3] = {
+      files_[0], {"AdbWinApi.dll", bytes("first librarz")}, files_[2]};
+  const EmbeddedFile other_name[3] = {files_[0], files_[1], {"AdbWinUsbApi.dl", bytes("")}};
+  // The same bytes split differently between two files.
+  const EmbeddedFile moved_byte[3] = {{"adb.exe", bytes("tool program byte")},
+                                      {"AdbWinApi.dll", bytes("sfirst library")},
+                                      files_[2]};
+  for (const auto& other :
+       {std::span<const EmbeddedFile>(other_bytes), std::span<const EmbeddedFile>(other_name),
+        std::span<const EmbeddedFile>(moved_byte)}) {
+    EXPECT_NE(tool_folder(root_, other), folder);
+  }
+}
+
+// A folder or file that cannot be made is named in the message, whichever step failed.
+TEST_F(DeployTest, FailuresNameTheFolderOrFile) {
+  struct Case {
+    const char* name;
+    std::function<fs::path()> plant;  // makes the obstacle; returns the path the message names
+  };
+  const fs::path folder = root_ / "tools";
+  const Case cases[] = {
+      {"a file where a parent folder should be",
+       [&] {
+         std::ofstream(root_ / "tools") << "a file";
+         return folder / "inner";
+       }},
+      {"a folder where the temporary file should be",
+       [&] {
+         fs::create_directories(folder / ("adb.exe.part-" + std::to_string(getpid())));
+         return folder / "adb.exe";
+       }},
+      {"a folder where the tool should be",
+       [&] {
+         fs::create_directories(folder / "AdbWinApi.dll" / "inside");
+         return folder / "AdbWinApi.dll";
+       }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(folder);
+    const fs::path named = c.plant();
+    const fs::path target = named.filename() == "inner" ? named : folder;
+    auto tool = deploy_files(target, files_);
+    ASSERT_FALSE(tool) << c.name;
+    EXPECT_TRUE(tool.error().message().starts_with(named.string() + ": "))
+        << c.name << ": " << tool.error().message();
+    EXPECT_NE(tool.error().code, 0) << c.name;
+  }
+}
+
 class TempDirTest : public DeployTest {
  protected:
   void SetUp() override {
@@ -122,20 +182,54 @@ TEST_F(TempDirTest, RefusesAFolderOthersCanWriteOrOwn) {
   }
 }
 
+TEST_F(TempDirTest, AFolderThatCannotBeMadeIsNamed) {
+  fs::remove_all(root_);
+  std::ofstream(root_) << "a file where the temporary folder should be";
+  auto dir = platform::installer_temp_dir();
+  ASSERT_FALSE(dir);
+  EXPECT_TRUE(dir.error().message().starts_with(private_.string() + ": ")) << dir.error().message();
+  fs::remove(root_);
+}
+
 TEST_F(TempDirTest, RefusesASymlinkPlantedUnderItsName) {
   fs::create_directory(root_ / "elsewhere");
   fs::create_directory_symlink(root_ / "elsewhere", private_);
   EXPECT_FALSE(platform::installer_temp_dir());
 }
 
-TEST(CarriedTools, LinuxBuildCarriesTheAdbProgramByteForByte) {
+// Debian's adb and its four private libraries, each byte for byte except that a run path
+// naming Debian's library folder now reads "$ORIGIN" (in the same place, the same size).
+TEST(CarriedTools, LinuxBuildCarriesAdbAndItsLibrariesLookingBesideThemselves) {
   const auto tools = carried_adb_tools();
-  ASSERT_EQ(tools.size(), 1u);
-  EXPECT_EQ(tools[0].name, "adb");
-  const std::string on_disk = read_all(VELMORA_ADB_TOOLS_DIR_FOR_TEST "/adb");
-  ASSERT_EQ(tools[0].bytes.size(), on_disk.size());
-  EXPECT_TRUE(std::equal(tools[0].bytes.begin(), tools[0].bytes.end(),
-                         reinterpret_cast<const unsigned char*>(on_disk.data())));
+  const std::string debian_run_path = VELMORA_ADB_LIBRARY_DIR_FOR_TEST;
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"adb", VELMORA_ADB_TOOLS_DIR_FOR_TEST "/adb"},
+      {"libbase.so.0", debian_run_path + "/libbase.so.0"},
+      {"libcrypto.so.0", debian_run_path + "/libcrypto.so.0"},
+      {"libcutils.so.0", debian_run_path + "/libcutils.so.0"},
+      {"liblog.so.0", debian_run_path + "/liblog.so.0"},
+  };
+  ASSERT_EQ(tools.size(), expected.size());
+  int patched = 0;
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    const auto& [name, source] = expected[i];
+    EXPECT_EQ(tools[i].name, name);
+    const std::string original = read_all(source);
+    const std::string carried(reinterpret_cast<const char*>(tools[i].bytes.data()),
+                              tools[i].bytes.size());
+    ASSERT_EQ(carried.size(), original.size()) << name;
+    const std::size_t at = original.find(debian_run_path + '\0');
+    if (at == std::string::npos) {
+      EXPECT_EQ(carried, original) << name;
+      continue;
+    }
+    ++patched;
+    EXPECT_EQ(carried.substr(0, at), original.substr(0, at)) << name;
+    EXPECT_EQ(carried.substr(at, 8), std::string("$ORIGIN\0", 8)) << name;
+    const std::size_t end = at + debian_run_path.size();
+    EXPECT_EQ(carried.substr(end), original.substr(end)) << name;
+  }
+  EXPECT_EQ(patched, 4) << "adb, libbase, libcutils and liblog name Debian's folder";
   EXPECT_FALSE(carries_test_bundle());
 }
 

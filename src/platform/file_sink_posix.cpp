@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "platform/file_sink.h"
+#include "platform/files.h"
 
 namespace velmora::platform {
 
@@ -14,7 +15,7 @@ IoResult<FileSink> FileSink::create(const std::filesystem::path& path) {
   temporary += ".part-" + std::to_string(::getpid());
   const int fd =
       ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644);
-  if (fd < 0) return tl::unexpected(last_io_error());
+  if (fd < 0) return tl::unexpected(path_error(path, last_io_error()));
   return FileSink(path, std::move(temporary), fd);
 }
 
@@ -42,7 +43,7 @@ IoResult<void> FileSink::write(std::span<const char> bytes) {
 IoResult<void> FileSink::commit() {
   const int fd = static_cast<int>(std::exchange(handle_, -1));
   if (::close(fd) != 0 || ::rename(temporary_.c_str(), target_.c_str()) != 0) {
-    IoError error = last_io_error();
+    IoError error = path_error(target_, last_io_error());
     discard();
     return tl::unexpected(std::move(error));
   }

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/file_sink.h"
+#include "platform/files.h"
 
 namespace velmora::platform {
 namespace {
@@ -19,7 +20,7 @@ IoResult<FileSink> FileSink::create(const std::filesystem::path& path) {
   temporary += L".part-" + std::to_wstring(GetCurrentProcessId());
   HANDLE file = CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return tl::unexpected(last_io_error());
+  if (file == INVALID_HANDLE_VALUE) return tl::unexpected(path_error(path, last_io_error()));
   return FileSink(path, std::move(temporary), reinterpret_cast<std::intptr_t>(file));
 }
 
@@ -48,7 +49,7 @@ IoResult<void> FileSink::write(std::span<const char> bytes) {
 IoResult<void> FileSink::commit() {
   const bool closed = CloseHandle(as_handle(std::exchange(handle_, -1))) != 0;
   if (!closed || !MoveFileExW(temporary_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    IoError error = last_io_error();
+    IoError error = path_error(target_, last_io_error());
     discard();
     return tl::unexpected(std::move(error));
   }

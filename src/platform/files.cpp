@@ -17,9 +17,24 @@ IoResult<void> replace_file(const std::filesystem::path& path, std::span<const u
     namespace fs = std::filesystem;
     std::error_code ec;
     fs::permissions(sink->temporary_path(), fs::perms::owner_all, fs::perm_options::replace, ec);
-    if (ec) return tl::unexpected(io_error_from_code(ec.value()));
+    if (ec) return tl::unexpected(path_error(path, io_error_from_code(ec.value())));
   }
   return sink->commit();
+}
+
+IoError path_error(const std::filesystem::path& path, IoError error) {
+  error.text = path_text(path) + ": " + error.text;
+  return error;
+}
+
+IoResult<void> create_folders(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return tl::unexpected(path_error(folder, io_error_from_code(ec.value())));
+  if (!std::filesystem::is_directory(folder, ec)) {
+    return tl::unexpected(io_error(path_text(folder) + " is not a folder"));
+  }
+  return {};
 }
 
 }  // namespace velmora::platform

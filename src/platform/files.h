@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "platform/errors.h"
 
@@ -43,5 +44,21 @@ namespace velmora::platform {
 // false on Windows, whose per-user profile folders are not shared this way, and when the file's
 // mode cannot be read.
 bool others_can_read(const std::filesystem::path& path);
+
+// The host path for UTF-8 text, through one conversion on every platform: UTF-16 on Windows
+// (never the ANSI code page), the bytes as given on POSIX.
+std::filesystem::path path_from_text(std::string_view text);
+
+// Returns `error` with the path in front of its text ("PATH: text"), so that a failure to
+// create or replace a file says which one.
+IoError path_error(const std::filesystem::path& path, IoError error);
+
+// Creates `folder` and its missing parents. Fails with the system's error or with "not a
+// folder", naming the folder either way.
+IoResult<void> create_folders(const std::filesystem::path& folder);
+
+// True when `error` says another program holds the file open so that it cannot be replaced (a
+// running executable or a loaded library on Windows, a busy text file on POSIX).
+bool file_in_use(const IoError& error);
 
 }  // namespace velmora::platform

@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "platform/files.h"
@@ -74,6 +75,18 @@ bool others_can_read(const std::filesystem::path& path) {
   struct stat info {};
   if (::stat(path.c_str(), &info) != 0) return false;
   return (info.st_mode & (S_IRGRP | S_IROTH)) != 0;
+}
+
+}  // namespace velmora::platform
+
+namespace velmora::platform {
+
+std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(std::string(text));
+}
+
+bool file_in_use(const IoError& error) {
+  return error.code == ETXTBSY || error.code == EBUSY;
 }
 
 }  // namespace velmora::platform

@@ -84,3 +84,17 @@ bool others_can_read(const std::filesystem::path&) {
 }
 
 }  // namespace velmora::platform
+
+namespace velmora::platform {
+
+std::filesystem::path path_from_text(std::string_view text) {
+  return std::filesystem::path(widen(text));
+}
+
+bool file_in_use(const IoError& error) {
+  // Replacing a running program or a loaded library is refused with "access denied".
+  return error.code == ERROR_ACCESS_DENIED || error.code == ERROR_SHARING_VIOLATION ||
+         error.code == ERROR_LOCK_VIOLATION;
+}
+
+}  // namespace velmora::platform

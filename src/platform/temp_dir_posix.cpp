@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "platform/files.h"
 #include "platform/temp_dir.h"
 
 namespace velmora::platform {
@@ -38,7 +39,7 @@ IoResult<std::filesystem::path> installer_temp_dir() {
   const std::filesystem::path dir =
       system_temp_dir() / ("velmora-" + std::to_string(static_cast<unsigned long>(geteuid())));
   if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
-    return tl::unexpected(last_io_error());
+    return tl::unexpected(path_error(dir, last_io_error()));
   }
   if (auto checked = check_private(dir); !checked) return tl::unexpected(checked.error());
   return dir;

@@ -1,0 +1,15 @@
+#include <windows.h>
+
+#include "platform/library.h"
+#include "platform/win_text.h"
+
+namespace velmora::platform {
+
+bool host_library_loadable(const std::string& name) {
+  HMODULE library = LoadLibraryExW(widen(name).c_str(), nullptr, LOAD_LIBRARY_SEARCH_DEFAULT_DIRS);
+  if (library == nullptr) return false;
+  FreeLibrary(library);
+  return true;
+}
+
+}  // namespace velmora::platform
