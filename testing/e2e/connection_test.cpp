@@ -130,8 +130,11 @@ TEST(ConnectionStage, SupportRuleDecidesAfterTheDeviceBlock) {
 TEST(ConnectionStage, DeploysItsAdbToolsIntoAPrivateFolder) {
   InstallerSession session;
   ASSERT_TRUE(session.terminal().wait_for_text("Select installation mode:"));
-  const fs::path tool =
-      session.temp_dir() / ("velmora-" + std::to_string(geteuid())) / "velmora_epd_adb" / "adb";
+  // One subfolder, named after the carried files' contents.
+  const fs::path folder =
+      session.temp_dir() / ("velmora-" + std::to_string(geteuid())) / "velmora_epd_adb";
+  ASSERT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+  const fs::path tool = fs::directory_iterator(folder)->path() / "adb";
   EXPECT_TRUE(fs::is_regular_file(tool));
   EXPECT_EQ(fs::file_size(tool), fs::file_size("/usr/lib/android-sdk/platform-tools/adb"));
 }
