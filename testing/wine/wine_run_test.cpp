@@ -2,7 +2,9 @@
 // terminal (tmux) against the simulated display and the test package server on loopback.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -12,11 +14,17 @@
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+
+#include <fcntl.h>
+#include <signal.h>
 
 #include "devicesim/host_server.h"
 #include "devicesim/simulator.h"
 #include "pkgserver/package_server.h"
 #include "tmux_harness.h"
+
+extern char** environ;
 
 namespace winetest {
 namespace {
@@ -96,6 +104,98 @@ int closed_port() {
   return ntohs(address.sin_port);
 }
 
+// Waits until something accepts connections on the loopback `port`; false after 60 s.
+bool wait_until_listening(int port) {
+  for (int attempt = 0; attempt < 600; ++attempt) {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    const bool accepted = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    if (accepted) return true;
+    std::this_thread::sleep_for(100ms);
+  }
+  return false;
+}
+
+// Sends one ADB host request to the loopback `port` and returns the status word ("" when the
+// connection failed or closed first).
+std::string host_request(int port, const std::string& service) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  std::string status;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    char length[5];
+    std::snprintf(length, sizeof length, "%04zx", service.size());
+    const std::string request = length + service;
+    if (::send(fd, request.data(), request.size(), 0) == static_cast<ssize_t>(request.size())) {
+      char reply[4];
+      if (::recv(fd, reply, sizeof reply, MSG_WAITALL) == 4) status.assign(reply, 4);
+    }
+  }
+  ::close(fd);
+  return status;
+}
+
+// The stand-in adb.exe run as a server from the tool folder ("test-server"), as an earlier
+// run's ADB server would be; stopped and reaped when the test leaves, however it leaves.
+class StandInServer {
+ public:
+  StandInServer(const std::vector<std::string>& command,
+                const std::map<std::string, std::string>& env) {
+    std::vector<std::string> entries;
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text = *entry;
+      if (!env.contains(text.substr(0, text.find('=')))) entries.push_back(text);
+    }
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    std::vector<char*> envp, argv;
+    for (std::string& entry : entries) envp.push_back(entry.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> args = command;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (int fd : {0, 1, 2}) {
+      posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
+    }
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~StandInServer() {
+    if (pid_ <= 0) return;
+    if (port_ != 0) {
+      while (host_request(port_, "host:kill") == "OKAY") {
+      }
+    } else {
+      ::kill(pid_, SIGKILL);
+    }
+    wait();
+  }
+  // Waits until it listens on `port`; false when it never does.
+  bool listening_on(int port) {
+    if (pid_ <= 0 || !wait_until_listening(port)) return false;
+    port_ = port;
+    return true;
+  }
+  // Waits for it to end and returns its exit status.
+  int wait() {
+    int status = -1;
+    if (pid_ > 0 && ::waitpid(std::exchange(pid_, -1), &status, 0) < 0) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
 // Removes a folder when the test leaves, however it leaves.
 struct TemporaryFolder {
   fs::path path;
@@ -112,24 +212,32 @@ class WineRun : public ::testing::Test {
     ASSERT_TRUE(fs::exists(kPrefix / "dosdevices" / "c:")) << "no Wine prefix at " << kPrefix;
     temp_dir_ = wine_temp_dir();
     ASSERT_EQ(temp_dir_.rfind("C:\\", 0), 0u) << "unexpected %TEMP%: " << temp_dir_;
-    tool_dir_ = linux_path(temp_dir_ + "\\velmora_epd_adb");
+    tool_root_ = linux_path(temp_dir_ + "\\velmora_epd_adb");
   }
 
+  // The tools' folder: the one subfolder of the tool folder, named after their contents.
+  fs::path tool_dir() const {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(tool_root_, ec)) return entry.path();
+    return tool_root_ / "missing";
+  }
   // The lines the stand-in adb.exe recorded (its command line, a tab, whether it had a
   // console window).
   std::vector<std::string> adb_calls() const {
-    return split_lines(read_file(tool_dir_ / "test-adb-calls.txt"), "\r\n");
+    return split_lines(read_file(tool_dir() / "test-adb-calls.txt"), "\r\n");
   }
-  std::string expected_tool_path() const { return temp_dir_ + "\\velmora_epd_adb\\adb.exe"; }
+  std::string expected_tool_path() const {
+    return temp_dir_ + "\\velmora_epd_adb\\" + tool_dir().filename().string() + "\\adb.exe";
+  }
 
   std::string temp_dir_;
-  fs::path tool_dir_;
+  fs::path tool_root_;
 };
 
 // Through pipes: the console code writes raw UTF-8 with WriteFile, the tools land in the Wine
 // user's temporary folder, and the stand-in is started with "start-server".
 TEST_F(WineRun, PipedRunPrintsTheBannerAndDeploysTheTools) {
-  fs::remove_all(tool_dir_);
+  fs::remove_all(tool_root_);
   auto env = wine_env();
   env["ANDROID_ADB_SERVER_PORT"] = std::to_string(closed_port());
   const auto run = tmuxharness::run_plain({kWine64, kInstaller}, env, "");
@@ -153,7 +261,7 @@ TEST_F(WineRun, PipedRunPrintsTheBannerAndDeploysTheTools) {
   for (const char* name : {"adb.exe", "AdbWinApi.dll", "AdbWinUsbApi.dll"}) {
     const std::string carried = read_file(kBundle / name);
     ASSERT_FALSE(carried.empty()) << kBundle / name;
-    EXPECT_EQ(read_file(tool_dir_ / name), carried) << name;
+    EXPECT_EQ(read_file(tool_dir() / name), carried) << name;
   }
   const auto calls = adb_calls();
   ASSERT_FALSE(calls.empty());
@@ -175,7 +283,7 @@ TEST_F(WineRun, LocalStandaloneInstallationInATerminal) {
                               ("velmora-wine-certs-" + std::to_string(::getpid()))};
   pkgserver::PackageServer packages({VELMORA_PACKAGE_TREE, certs.path, 0});
 
-  fs::remove(tool_dir_ / "test-adb-calls.txt");
+  fs::remove(tool_dir() / "test-adb-calls.txt");
   auto env = wine_env();
   env["ANDROID_ADB_SERVER_PORT"] = std::to_string(host.port());
   // Wine's certificate check matches a host name against DNS names only, never against an IP
@@ -307,6 +415,115 @@ TEST_F(WineRun, LocalStandaloneInstallationInATerminal) {
   for (const std::string& call : calls) {
     EXPECT_EQ(call, "\"" + expected_tool_path() + "\" start-server\tno-console-window");
   }
+}
+
+// A carried adb.exe that differs from the one in the tool folder (a mended fault) while a server
+// an earlier run left running holds it: the installer asks that server to stop ("host:kill") and
+// replaces the file; a server that will not stop leaves a message that says what to do.
+TEST_F(WineRun, ToolHeldByARunningServer) {
+  const std::string bundle_tool = read_file(kBundle / "adb.exe");
+  for (const bool stubborn : {false, true}) {
+    SCOPED_TRACE(stubborn ? "a server that does not stop" : "a server that stops");
+    fs::remove_all(tool_root_);
+    auto env = wine_env();
+    env["ANDROID_ADB_SERVER_PORT"] = std::to_string(closed_port());
+    tmuxharness::run_plain({kWine64, kInstaller}, env, "");  // deploys the tools
+    const fs::path tool = tool_dir() / "adb.exe";
+    ASSERT_EQ(read_file(tool), bundle_tool);
+    std::ofstream(tool, std::ios::app | std::ios::binary) << "an earlier build";
+
+    const int port = closed_port();
+    std::vector<std::string> command = {kWine64, expected_tool_path(), "-P", std::to_string(port),
+                                        "test-server"};
+    if (stubborn) command.push_back("stubborn");
+    StandInServer server(command, wine_env());
+    ASSERT_TRUE(server.listening_on(port));
+
+    env["ANDROID_ADB_SERVER_PORT"] = std::to_string(port);
+    const auto run = tmuxharness::run_plain({kWine64, kInstaller}, env, "");
+    if (!stubborn) {
+      EXPECT_EQ(run.err.find("Failed to install ADB"), std::string::npos) << run.err;
+      EXPECT_EQ(read_file(tool), bundle_tool);
+      EXPECT_EQ(server.wait(), 0);
+      const auto calls = adb_calls();
+      ASSERT_FALSE(calls.empty());
+      EXPECT_EQ(calls.back().rfind("\"" + expected_tool_path() + "\" start-server\t", 0), 0u)
+          << calls.back();
+    } else {
+      EXPECT_EQ(run.exit_status, 1) << run.err;
+      EXPECT_NE(run.err.find("Failed to install ADB: " + expected_tool_path() + ": "),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(run.err.find("end every adb process (Task Manager on Windows) or restart the "
+                             "computer, then run the installer again"),
+                std::string::npos)
+          << run.err;
+      EXPECT_NE(read_file(tool), bundle_tool);
+    }
+  }
+}
+
+// A temporary folder and a custom boot logo path outside ASCII: the tools, the downloads and the
+// logo are reached through their UTF-16 names, never the ANSI code page.
+TEST_F(WineRun, NonAsciiTempFolderAndLogoPath) {
+  auto simulator =
+      devicesim::Simulator::from_json(read_file(fs::path(VELMORA_SCENARIOS) / "fresh.json"));
+  ASSERT_TRUE(simulator) << simulator.error();
+  devicesim::HostServer host(**simulator);
+  ASSERT_NE(host.port(), 0) << host.error();
+  const TemporaryFolder certs{fs::temp_directory_path() /
+                              ("velmora-wine-certs-" + std::to_string(::getpid()))};
+  pkgserver::PackageServer packages({VELMORA_PACKAGE_TREE, certs.path, 0});
+
+  const std::string temp = temp_dir_ + "\\Tëmp ñ";
+  const TemporaryFolder temp_folder{linux_path(temp)};
+  fs::create_directories(temp_folder.path);
+  const std::string logo = temp + "\\café.jpg";
+  std::string logo_bytes;
+  for (int i = 0; i < 50'000; ++i) logo_bytes += static_cast<char>(i * 13 % 256);
+  std::ofstream(linux_path(logo), std::ios::binary) << logo_bytes;
+
+  auto env = wine_env();
+  env["ANDROID_ADB_SERVER_PORT"] = std::to_string(host.port());
+  env["VELMORA_PACKAGE_SERVER"] = "https://localhost:" + std::to_string(packages.port());
+  env["VELMORA_EXTRA_CA_FILE"] = windows_path(packages.ca_file());
+  env["TERM"] = "xterm-256color";
+  env["TMP"] = temp;
+  env["TEMP"] = temp;
+
+  tmuxharness::Terminal term(
+      {.command = {kWine64, kInstaller}, .columns = 160, .rows = 60, .env = env});
+  ASSERT_TRUE(term.wait_for_text("Select installation mode", 60s));
+  term.press({"Down"});
+  ASSERT_TRUE(term.wait_for_text("> Local standalone installation"));
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("Enter a name for your device [VLM4330A0001]:"));
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("hotspot credentials? [Y/n]"));
+  term.type("n");
+  ASSERT_TRUE(term.wait_for_text("customize the boot logo? [Y/n]"));
+  term.type("y");
+  ASSERT_TRUE(term.wait_for_text("> Default logo"));
+  term.press({"Up"});
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("path to your custom boot logo"));
+  term.type(logo);
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("configure the app settings? [Y/n]"));
+  term.type("n");
+  ASSERT_TRUE(term.wait_for_text("Press Enter to exit...", 180s));
+  term.press({"Enter"});
+  EXPECT_EQ(term.wait_for_exit(30s), 0);
+  EXPECT_NE(term.screen().find("Boot logo configured"), std::string::npos) << term.screen();
+
+  std::optional<std::string> device_logo;
+  for (const auto& [path, file] : (*simulator)->device(0).snapshot().files) {
+    if (path.ends_with("/boot.jpg")) device_logo = file.bytes;
+  }
+  ASSERT_TRUE(device_logo.has_value()) << term.screen();
+  EXPECT_TRUE(*device_logo == logo_bytes) << "the device holds another logo";
+  // The tools went to the non-ASCII folder, beside the logo.
+  EXPECT_TRUE(fs::is_directory(temp_folder.path / "velmora_epd_adb")) << term.screen();
 }
 
 }  // namespace
