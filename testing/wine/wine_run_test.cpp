@@ -488,11 +488,12 @@ TEST_F(WineRun, NonAsciiTempFolderAndLogoPath) {
   env["VELMORA_PACKAGE_SERVER"] = "https://localhost:" + std::to_string(packages.port());
   env["VELMORA_EXTRA_CA_FILE"] = windows_path(packages.ca_file());
   env["TERM"] = "xterm-256color";
-  env["TMP"] = temp;
-  env["TEMP"] = temp;
-
+  // Wine sets TMP and TEMP from the prefix's registry for a program started from Linux, so
+  // cmd sets them for the installer.
+  const std::string command =
+      "set TMP=" + temp + "&& set TEMP=" + temp + "&& " + windows_path(kInstaller);
   tmuxharness::Terminal term(
-      {.command = {kWine64, kInstaller}, .columns = 160, .rows = 60, .env = env});
+      {.command = {kWine64, "cmd", "/c", command}, .columns = 160, .rows = 60, .env = env});
   ASSERT_TRUE(term.wait_for_text("Select installation mode", 60s));
   term.press({"Down"});
   ASSERT_TRUE(term.wait_for_text("> Local standalone installation"));
@@ -522,8 +523,17 @@ TEST_F(WineRun, NonAsciiTempFolderAndLogoPath) {
   }
   ASSERT_TRUE(device_logo.has_value()) << term.screen();
   EXPECT_TRUE(*device_logo == logo_bytes) << "the device holds another logo";
-  // The tools went to the non-ASCII folder, beside the logo.
-  EXPECT_TRUE(fs::is_directory(temp_folder.path / "velmora_epd_adb")) << term.screen();
+  // The tools went to the non-ASCII folder, beside the logo, and were started from there.
+  std::error_code ec;
+  fs::directory_iterator tools(temp_folder.path / "velmora_epd_adb", ec);
+  ASSERT_FALSE(ec) << "no tool folder in " << temp_folder.path;
+  const std::string tool =
+      temp + "\\velmora_epd_adb\\" + tools->path().filename().string() + "\\adb.exe";
+  const auto calls = split_lines(read_file(tools->path() / "test-adb-calls.txt"), "\r\n");
+  ASSERT_FALSE(calls.empty());
+  for (const std::string& call : calls) {
+    EXPECT_EQ(call, "\"" + tool + "\" start-server\tno-console-window");
+  }
 }
 
 }  // namespace
