@@ -429,7 +429,7 @@ TEST_F(WineRun, ToolHeldByARunningServer) {
     env["ANDROID_ADB_SERVER_PORT"] = std::to_string(closed_port());
     tmuxharness::run_plain({kWine64, kInstaller}, env, "");  // deploys the tools
     const fs::path tool = tool_dir() / "adb.exe";
-    ASSERT_EQ(read_file(tool), bundle_tool);
+    ASSERT_TRUE(read_file(tool) == bundle_tool);
     std::ofstream(tool, std::ios::app | std::ios::binary) << "an earlier build";
 
     const int port = closed_port();
@@ -442,8 +442,8 @@ TEST_F(WineRun, ToolHeldByARunningServer) {
     env["ANDROID_ADB_SERVER_PORT"] = std::to_string(port);
     const auto run = tmuxharness::run_plain({kWine64, kInstaller}, env, "");
     if (!stubborn) {
-      EXPECT_EQ(run.err.find("Failed to install ADB"), std::string::npos) << run.err;
-      EXPECT_EQ(read_file(tool), bundle_tool);
+      ASSERT_EQ(run.err.find("Failed to install ADB"), std::string::npos) << run.err;
+      EXPECT_TRUE(read_file(tool) == bundle_tool) << "the tool was not replaced";
       EXPECT_EQ(server.wait(), 0);
       const auto calls = adb_calls();
       ASSERT_FALSE(calls.empty());
@@ -458,7 +458,7 @@ TEST_F(WineRun, ToolHeldByARunningServer) {
                              "computer, then run the installer again"),
                 std::string::npos)
           << run.err;
-      EXPECT_NE(read_file(tool), bundle_tool);
+      EXPECT_FALSE(read_file(tool) == bundle_tool);
     }
   }
 }
