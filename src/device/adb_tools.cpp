@@ -7,7 +7,6 @@
 #include <thread>
 
 #include "adb/connection.h"
-#include "platform/console.h"
 #include "platform/files.h"
 #include "platform/library.h"
 #include "platform/temp_dir.h"
