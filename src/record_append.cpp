@@ -4,6 +4,7 @@
 
 #include "platform/append_file.h"
 #include "platform/console.h"
+#include "platform/files.h"
 
 namespace velmora::entry {
 
@@ -16,7 +17,7 @@ void append_install_record(const std::optional<std::string>& path,
     return;
   }
   const auto appended =
-      platform::append_whole(std::filesystem::path(*path), installer::record_line(record));
+      platform::append_whole(platform::path_from_text(*path), installer::record_line(record));
   if (!appended) {
     platform::write(platform::Stream::Err, prefix + "could not be written to " + *path + ": " +
                                                appended.error().message() + "\n");

@@ -23,7 +23,7 @@ void complain(std::string_view text) {
 }
 
 tl::expected<std::string, std::string> read_text_file(const std::string& path) {
-  auto file = platform::open_file_source(std::filesystem::path(path));
+  auto file = platform::open_file_source(platform::path_from_text(path));
   if (!file) return tl::unexpected(file.error().message());
   std::string text;
   char buffer[16384];
@@ -83,7 +83,7 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
       for (const auto& message : answers.error()) platform::write(Stream::Err, message + "\n");
       return tl::unexpected(kUsageStatus);
     }
-    if (answers->password_in_file && platform::others_can_read(std::filesystem::path(path))) {
+    if (answers->password_in_file && platform::others_can_read(platform::path_from_text(path))) {
       complain("warning: " + path +
                " holds the hotspot password and other users can read it (chmod 600 it, or use "
                "passwordEnv)");
