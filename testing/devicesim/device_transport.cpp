@@ -125,8 +125,11 @@ class Session : public std::enable_shared_from_this<Session> {
   void forget(std::uint32_t local) { streams_.erase(local); }
   std::size_t max_payload() const { return max_payload_; }
   Shared& shared() { return shared_; }
+  // Shuts the connection down before closing: a child process the test started (tmux, for
+  // one) may have inherited the socket, and closing only our descriptor would not end it.
   void drop() {
     std::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
   }
   // Pulls the cable once the messages queued so far have left, so the server sees the answer
