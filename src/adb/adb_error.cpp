@@ -14,6 +14,7 @@ std::string AdbError::message() const {
       return "ADB request failed - " + text;
     case Kind::Protocol:
     case Kind::Local:
+    case Kind::TimedOut:
       break;
   }
   return text;
@@ -32,6 +33,8 @@ std::string AdbError::diagnostic() const {
       return "Protocol(" + debug_quote(text) + ")";
     case Kind::Local:
       return "Local(" + debug_quote(text) + ")";
+    case Kind::TimedOut:
+      return "TimedOut(" + debug_quote(text) + ")";
   }
   return "Protocol(" + debug_quote(text) + ")";
 }
@@ -58,6 +61,10 @@ AdbError AdbError::protocol(std::string text) {
 
 AdbError AdbError::local(std::string text) {
   return AdbError{Kind::Local, std::move(text), {}};
+}
+
+AdbError AdbError::timed_out(std::string text) {
+  return AdbError{Kind::TimedOut, std::move(text), {}};
 }
 
 }  // namespace velmora::adb

@@ -16,6 +16,7 @@ struct AdbError {
     RequestFailed,   // the server answered FAIL
     Protocol,        // the peer broke the protocol (malformed reply, bad channel, ...)
     Local,           // a local precondition failed (host file, clock, ...)
+    TimedOut,        // the server or the device stayed silent beyond its limit
   };
 
   Kind kind = Kind::Protocol;
@@ -32,6 +33,7 @@ struct AdbError {
   static AdbError request_failed(std::string server_text);
   static AdbError protocol(std::string text);
   static AdbError local(std::string text);
+  static AdbError timed_out(std::string text);
 };
 
 template <class T>

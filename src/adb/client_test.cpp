@@ -129,6 +129,13 @@ ScriptedServer::Handler shell_stream(std::string stream) {
   };
 }
 
+// Blocks until the client closes its end (or resets it), reading and dropping what it sends.
+void wait_for_close(Socket& s) {
+  char sink[4096];
+  asio::error_code code;
+  while (!code) s.read_some(asio::buffer(sink), code);
+}
+
 std::uint16_t closed_port() {
   asio::io_context context;
   tcp::acceptor acceptor(context, tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
@@ -221,6 +228,134 @@ TEST(ServerHandle, ServerRepliesThatBreakTheProtocol) {
   }
 }
 
+// A server that accepts connections but never answers, and a start that never ends: the
+// connection stage gets an error that says so instead of waiting forever.
+TEST(ServerHandle, SilentServerIsGivenUpAfterItsLimit) {
+  using std::chrono::milliseconds;
+  ScriptedServer silent({[](Socket& s, ScriptedServer& srv) {
+    srv.log(read_request(s));
+    wait_for_close(s);
+  }});
+  adb::ServerAddress address{"127.0.0.1", silent.port()};
+  address.limits.server = milliseconds(200);
+  adb::ServerHandle handle(address, "/nonexistent/adb");
+  const auto device = handle.select_single_device();
+  ASSERT_FALSE(device);
+  EXPECT_EQ(device.error().kind, adb::AdbError::Kind::TimedOut);
+  EXPECT_EQ(device.error().message(), "the ADB server does not answer (no reply within 200 ms)");
+  EXPECT_EQ(silent.requests(), std::vector<std::string>{"host:devices"});
+
+  // "adb start-server" itself waits forever on such a server: it is ended after its limit.
+  TempDir dir;
+  const auto tool = dir.path() / "adb";
+  std::ofstream(tool) << "#!/bin/sh\nexec sleep 600\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  ScriptedServer unused({});
+  address = {"127.0.0.1", unused.port()};
+  address.limits.start_server = milliseconds(300);
+  adb::ServerHandle starting(address, tool.string());
+  const auto started = starting.select_single_device();
+  ASSERT_FALSE(started);
+  EXPECT_EQ(started.error().kind, adb::AdbError::Kind::TimedOut);
+  EXPECT_EQ(started.error().message(),
+            "the ADB server does not answer (\"adb start-server\" did not finish within 300 ms)");
+}
+
+TEST(Limits, TestHooksAndWords) {
+  using std::chrono::milliseconds;
+  ::setenv("VELMORA_TEST_ADB_SERVER_LIMIT_MS", "250", 1);
+  ::setenv("VELMORA_TEST_ADB_DEVICE_LIMIT_MS", "0", 1);  // not a limit: the default stays
+  ::setenv("VELMORA_TEST_ADB_START_LIMIT_MS", "+5", 1);  // digits only
+  const adb::Limits limits = adb::default_server_address().limits;
+  ::unsetenv("VELMORA_TEST_ADB_SERVER_LIMIT_MS");
+  ::unsetenv("VELMORA_TEST_ADB_DEVICE_LIMIT_MS");
+  ::unsetenv("VELMORA_TEST_ADB_START_LIMIT_MS");
+  EXPECT_EQ(limits.server, milliseconds(250));
+  EXPECT_EQ(limits.device, adb::Limits{}.device);
+  EXPECT_EQ(limits.start_server, adb::Limits{}.start_server);
+
+  EXPECT_EQ(adb::describe_duration(milliseconds(600'000)), "10 minutes");
+  EXPECT_EQ(adb::describe_duration(milliseconds(60'000)), "1 minute");
+  EXPECT_EQ(adb::describe_duration(milliseconds(30'000)), "30 seconds");
+  EXPECT_EQ(adb::describe_duration(milliseconds(1'000)), "1 second");
+  EXPECT_EQ(adb::describe_duration(milliseconds(1'500)), "1500 ms");
+}
+
+// A device that stops answering fails the operation once nothing has moved for the device
+// limit, whichever way the bytes were going.
+TEST(DeviceSilence, EachOperationGivesUpWithAClearMessage) {
+  const std::string received = "the device stopped answering (nothing received for 200 ms)";
+  const std::string refused = "the device stopped answering (it took no data for 200 ms)";
+  TempDir dir;
+  const auto apk = dir.path() / "app.apk";
+  std::ofstream(apk, std::ios::binary) << std::string(1000, 'a');
+
+  struct Case {
+    const char* name;
+    std::vector<ScriptedServer::Handler> script;
+    std::function<adb::AdbResult<void>(const adb::DeviceHandle&)> run;
+    std::string message;
+  };
+  // Accepts the transport and the service, then neither reads nor answers until the client
+  // has given up.
+  std::atomic<bool> given_up = false;
+  const auto stalled = [&given_up](Socket& s, ScriptedServer& srv) {
+    srv.accept_request(s);
+    srv.accept_request(s);
+    while (!given_up) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  };
+  const auto silent_after_okay = [](Socket& s, ScriptedServer& srv) {
+    srv.accept_request(s);
+    srv.accept_request(s);
+    wait_for_close(s);
+  };
+  const auto shell = [](const adb::DeviceHandle& d) { return adb::run_shell(d, "pm install", {}); };
+  Case cases[] = {
+      {"a silent shell command", {features("shell_v2"), silent_after_okay}, shell, received},
+      {"a silent legacy shell", {features("stat_v2"), silent_after_okay}, shell, received},
+      {"a push the device stops taking",
+       {stalled},
+       [](const adb::DeviceHandle& d) {
+         std::string big(64 << 20, 'p');
+         platform::MemorySource source(big);
+         return adb::push(d, source, "/data/local/tmp/big");
+       },
+       refused},
+      {"an install without a verdict",
+       {silent_after_okay},
+       [&apk](const adb::DeviceHandle& d) { return adb::install_apk(d, apk); },
+       received},
+  };
+  for (Case& c : cases) {
+    given_up = false;
+    ScriptedServer server(std::move(c.script));
+    adb::DeviceHandle device = server.device();
+    device.server.limits.device = std::chrono::milliseconds(200);
+    const auto result = c.run(device);
+    given_up = true;
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().kind, adb::AdbError::Kind::TimedOut) << c.name;
+    EXPECT_EQ(result.error().message(), c.message) << c.name;
+  }
+}
+
+// The limit bounds silence, not the length of a command: output that keeps coming is read to
+// its end, however long that takes in all.
+TEST(DeviceSilence, SlowButMovingOutputIsReadToItsEnd) {
+  ScriptedServer server({features("shell_v2"), [](Socket& s, ScriptedServer& srv) {
+                           srv.accept_request(s);
+                           srv.accept_request(s);
+                           for (int i = 0; i < 10; ++i) {
+                             std::this_thread::sleep_for(std::chrono::milliseconds(150));
+                             send(s, v2_packet(1, "."));
+                           }
+                           send(s, v2_packet(3, std::string(1, '\0')));
+                         }});
+  adb::DeviceHandle device = server.device();
+  device.server.limits.device = std::chrono::milliseconds(1000);
+  EXPECT_EQ(adb::run_shell_captured(device, "pm install"), "..........");
+}
+
 TEST(Shell, RequestsOnTheWireFollowTheFeaturesAndTerm) {
   struct Case {
     const char* name;
@@ -277,7 +412,8 @@ TEST(Shell, RefusedFeaturesMeanLegacyAndRefusedTransportFails) {
 }
 
 TEST(Shell, EmptySerialSelectsAnyDevice) {
-  ScriptedServer server({features("shell_v2"), shell_stream(v2_packet(1, "x"))});
+  ScriptedServer server(
+      {features("shell_v2"), shell_stream(v2_packet(1, "x") + v2_packet(3, std::string(1, '\0')))});
   ASSERT_TRUE(adb::run_shell_captured(server.device(""), "true"));
   EXPECT_EQ(server.requests()[0], "host:transport-any");
   EXPECT_EQ(server.requests()[2], "host:transport-any");

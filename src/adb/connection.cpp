@@ -2,17 +2,12 @@
 
 #include <asio.hpp>
 
+#include "adb/limits.h"
 #include "adb/protocol.h"
 #include "platform/text.h"
 
 namespace velmora::adb {
 namespace {
-
-// Synchronous sockets only need a context to be bound to; one serves every connection.
-asio::io_context& shared_context() {
-  static asio::io_context context;
-  return context;
-}
 
 // The system's own text for system errors: asio's is in the ANSI code page on Windows.
 AdbError system_error(const asio::error_code& code) {
@@ -28,8 +23,49 @@ bool is_end_of_stream(const asio::error_code& code) {
 
 }  // namespace
 
+// Asynchronous operations on a private context, run one at a time up to the limit: the portable
+// way to bound a wait (a receive time-out option would not wake asio's blocking calls).
 struct Connection::Impl {
-  asio::ip::tcp::socket socket{shared_context()};
+  asio::io_context context{1};
+  asio::ip::tcp::socket socket{context};
+  std::chrono::milliseconds limit{};
+  bool device = false;  // who is silent when the limit passes: the server or the device
+
+  // Runs the operation just started until it completes; false when the limit passed first,
+  // after closing the socket so that nothing more is exchanged with a peer given up on.
+  bool finished_in_time() {
+    context.restart();
+    context.run_for(limit);
+    if (context.stopped()) return true;
+    asio::error_code ignored;
+    socket.close(ignored);
+    context.run();
+    return false;
+  }
+
+  // Reads what is there, at most `size` bytes; 0 at the end of the stream.
+  AdbResult<std::size_t> read_some(char* buffer, std::size_t size) {
+    asio::error_code code;
+    std::size_t count = 0;
+    socket.async_read_some(asio::buffer(buffer, size),
+                           [&](const asio::error_code& c, std::size_t n) {
+                             code = c;
+                             count = n;
+                           });
+    if (!finished_in_time()) {
+      return tl::unexpected(silence(device ? "nothing received for" : "no reply within"));
+    }
+    if (is_end_of_stream(code)) return std::size_t{0};
+    if (code) return tl::unexpected(system_error(code));
+    return count;
+  }
+
+  // The error for a limit that passed: `what` says what did not happen, before the duration.
+  AdbError silence(std::string_view what) const {
+    const std::string reason = "(" + std::string(what) + " " + describe_duration(limit) + ")";
+    return AdbError::timed_out(device ? "the device stopped answering " + reason
+                                      : "the ADB server does not answer " + reason);
+  }
 };
 
 Connection::Connection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -45,11 +81,19 @@ AdbResult<Connection> Connection::open(const ServerAddress& address) {
   if (code) return tl::unexpected(AdbError::local("invalid ADB server address: " + address.host));
 
   auto impl = std::make_unique<Impl>();
-  impl->socket.connect(asio::ip::tcp::endpoint(ip, address.port), code);
+  impl->limit = address.limits.server;
+  impl->socket.async_connect(asio::ip::tcp::endpoint(ip, address.port),
+                             [&code](const asio::error_code& c) { code = c; });
+  if (!impl->finished_in_time()) return tl::unexpected(impl->silence("no connection within"));
   if (code) return tl::unexpected(system_error(code));
   impl->socket.set_option(asio::ip::tcp::no_delay(true), code);
   if (code) return tl::unexpected(system_error(code));
   return Connection(std::move(impl));
+}
+
+void Connection::wait_for_device(std::chrono::milliseconds limit) {
+  impl_->limit = limit;
+  impl_->device = true;
 }
 
 void Connection::close() {
@@ -60,29 +104,36 @@ void Connection::close() {
 }
 
 AdbResult<void> Connection::write(std::string_view bytes) {
-  asio::error_code code;
-  asio::write(impl_->socket, asio::buffer(bytes.data(), bytes.size()), code);
-  if (code) return tl::unexpected(system_error(code));
+  while (!bytes.empty()) {
+    asio::error_code code;
+    std::size_t count = 0;
+    impl_->socket.async_write_some(asio::buffer(bytes.data(), bytes.size()),
+                                   [&](const asio::error_code& c, std::size_t n) {
+                                     code = c;
+                                     count = n;
+                                   });
+    if (!impl_->finished_in_time()) return tl::unexpected(impl_->silence("it took no data for"));
+    if (code) return tl::unexpected(system_error(code));
+    bytes.remove_prefix(count);
+  }
   return {};
 }
 
 AdbResult<std::size_t> Connection::read_some(char* buffer, std::size_t size) {
-  asio::error_code code;
-  const std::size_t count = impl_->socket.read_some(asio::buffer(buffer, size), code);
-  if (is_end_of_stream(code)) return std::size_t{0};
-  if (code) return tl::unexpected(system_error(code));
-  return count;
+  return impl_->read_some(buffer, size);
 }
 
 AdbResult<void> Connection::read_exact(char* buffer, std::size_t size, std::string_view what) {
-  asio::error_code code;
-  const std::size_t count = asio::read(impl_->socket, asio::buffer(buffer, size), code);
-  if (is_end_of_stream(code)) {
-    return tl::unexpected(AdbError::protocol("the ADB server closed the connection while sending " +
-                                             std::string(what) + " (" + std::to_string(count) +
-                                             " of " + std::to_string(size) + " bytes received)"));
+  for (std::size_t count = 0; count < size;) {
+    const auto read = impl_->read_some(buffer + count, size - count);
+    if (!read) return tl::unexpected(read.error());
+    if (*read == 0) {
+      return tl::unexpected(AdbError::protocol(
+          "the ADB server closed the connection while sending " + std::string(what) + " (" +
+          std::to_string(count) + " of " + std::to_string(size) + " bytes received)"));
+    }
+    count += *read;
   }
-  if (code) return tl::unexpected(system_error(code));
   return {};
 }
 
@@ -137,6 +188,7 @@ AdbResult<Connection> connect_to_device(const DeviceHandle& device) {
   if (auto selected = connection->request(service); !selected) {
     return tl::unexpected(std::move(selected.error()));
   }
+  connection->wait_for_device(device.server.limits.device);
   return connection;
 }
 

@@ -1,6 +1,7 @@
 // One blocking TCP connection to the ADB server, with the host protocol's request framing.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -11,12 +12,15 @@
 
 namespace velmora::adb {
 
-// Owns its socket and closes it on destruction. Movable, not copyable. No time-outs: every
-// call blocks until the peer answers or closes.
+// Owns its socket and closes it on destruction. Movable, not copyable. Every call blocks until
+// it is done, the peer closes, or the peer stays silent (no byte moves) beyond the connection's
+// limit: the call then fails with TimedOut naming the server or the device, and the socket is
+// closed.
 class Connection {
  public:
-  // Opens a TCP connection to `address` with no-delay on. Fails with the system's connection
-  // error (AdbError::from_io), or Local when the host is not a numeric IP address.
+  // Opens a TCP connection to `address` with no-delay on; connecting and every later call wait
+  // at most address.limits.server for the server. Fails with the system's connection error
+  // (AdbError::from_io), TimedOut, or Local when the host is not a numeric IP address.
   static AdbResult<Connection> open(const ServerAddress& address);
 
   Connection(Connection&&) noexcept;
@@ -43,6 +47,10 @@ class Connection {
   // Writes all of `bytes` with one write call.
   AdbResult<void> write(std::string_view bytes);
 
+  // From now on the device behind the server answers: a call on which no byte moves for
+  // `limit` fails with TimedOut naming the device.
+  void wait_for_device(std::chrono::milliseconds limit);
+
   // Closes the socket now, ignoring errors.
   void close();
 
@@ -53,7 +61,8 @@ class Connection {
 };
 
 // Opens a connection to the handle's server and selects its device: "host:transport:<serial>",
-// or "host:transport-any" for an empty serial.
+// or "host:transport-any" for an empty serial. The connection then waits on the device, up to
+// the handle's device limit.
 AdbResult<Connection> connect_to_device(const DeviceHandle& device);
 
 }  // namespace velmora::adb

@@ -17,6 +17,7 @@ ServerAddress default_server_address() {
   if (const auto text = platform::env_text("ANDROID_ADB_SERVER_PORT")) {
     if (const auto port = parse_port(*text)) address.port = *port;
   }
+  address.limits = limits_from_environment();
   return address;
 }
 

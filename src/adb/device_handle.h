@@ -6,16 +6,20 @@
 #include <string>
 #include <string_view>
 
+#include "adb/limits.h"
+
 namespace velmora::adb {
 
-// The ADB server's TCP address: a numeric IP address and a port.
+// The ADB server's TCP address (a numeric IP address and a port) and how long the server and
+// the devices behind it may stay silent.
 struct ServerAddress {
   std::string host = "127.0.0.1";
   std::uint16_t port = 5037;
+  Limits limits{};
 };
 
 // Returns 127.0.0.1 with the port from ANDROID_ADB_SERVER_PORT when that holds a port number
-// (1..65535, decimal digits only), else with 5037.
+// (1..65535, decimal digits only), else with 5037; the limits from limits_from_environment.
 ServerAddress default_server_address();
 
 // Reads a port number (decimal digits only, 1..65535); nullopt for anything else.

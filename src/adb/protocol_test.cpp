@@ -187,7 +187,17 @@ TEST(ShellV2Decoder, SplitsStreamsWhateverThePieceSize) {
   }
 }
 
+TEST(ShellV2Decoder, AnEmptyExitPacketEndsTheCommandToo) {
+  const Decoded d = decode(packet(1, "x") + packet(3, ""), 2, false);
+  ASSERT_TRUE(d.result) << d.result.error().message();
+  EXPECT_EQ(d.out, "x");
+  EXPECT_EQ(d.status, std::nullopt);
+}
+
 TEST(ShellV2Decoder, BrokenStreams) {
+  const std::string kLost =
+      "the connection to the device was lost before the command finished (the shell stream "
+      "ended without its exit status)";
   struct Case {
     const char* name;
     std::string stream;
@@ -201,6 +211,9 @@ TEST(ShellV2Decoder, BrokenStreams) {
        "the shell stream ended inside a packet"},
       {"ends inside a payload", packet(1, "abcdef").substr(0, 8),
        "the shell stream ended inside a packet"},
+      // What Debian's ADB server sends when the display goes away during a command.
+      {"ends without an exit packet", packet(1, "Success\n"), kLost},
+      {"ends before anything", "", kLost},
   };
   for (const Case& c : cases) {
     const Decoded d = decode(c.stream, 3, false);

@@ -21,8 +21,16 @@ AdbResult<DeviceHandle> ServerHandle::select_single_device(
     const std::optional<std::string>& serial) {
   if (is_local_server_host(address_.host)) {
     // Its status and a failure to launch are deliberately ignored: the connection below then
-    // fails with a clear reason of its own.
-    (void)platform::run_and_wait(tool_path_, {"start-server"});
+    // fails with a clear reason of its own. A start that never ends is another matter: the
+    // program waits forever on a server that accepts connections but never answers.
+    const auto started =
+        platform::run_and_wait_for(tool_path_, {"start-server"}, address_.limits.start_server);
+    if (started && !*started) {
+      return tl::unexpected(
+          AdbError::timed_out("the ADB server does not answer (\"adb start-server\" did not finish "
+                              "within " +
+                              describe_duration(address_.limits.start_server) + ")"));
+    }
   }
   auto connection = Connection::open(address_);
   if (!connection) return tl::unexpected(std::move(connection.error()));

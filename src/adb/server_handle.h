@@ -24,8 +24,10 @@ class ServerHandle {
   // launch failure is ignored), connects (replacing the connection of an earlier attempt),
   // asks "host:devices" and returns the handle of the only listed device, whatever its state.
   // Fails with the connection's system error, the server's FAIL text, a Protocol error for a
-  // malformed list, or DeviceNotFound for no or several devices. With `serial`, the device with
-  // that serial is selected among any number of devices (DeviceNotFound when it is not listed).
+  // malformed list, DeviceNotFound for no or several devices, or TimedOut ("the ADB server
+  // does not answer ...") when the start or a reply takes longer than the address's limits.
+  // With `serial`, the device with that serial is selected among any number of devices
+  // (DeviceNotFound when it is not listed).
   AdbResult<DeviceHandle> select_single_device(const std::optional<std::string>& serial = {});
 
   const ServerAddress& address() const { return address_; }

@@ -92,7 +92,8 @@ AdbResult<void> ShellV2Decoder::feed(std::string_view bytes) {
             return tl::unexpected(
                 AdbError::protocol("Invalid exit packet of " + std::to_string(length) + " bytes"));
           }
-          // An empty exit packet carries nothing and is skipped.
+          // An empty exit packet carries no status, but it still says the command ended.
+          exited_ = true;
           if (length == 1) state_ = State::ExitByte;
         } else if (channel_ == protocol::kShellStdout || channel_ == protocol::kShellStderr) {
           remaining_ = length;
@@ -110,6 +111,13 @@ AdbResult<void> ShellV2Decoder::feed(std::string_view bytes) {
 AdbResult<void> ShellV2Decoder::finish() const {
   if (state_ != State::Header || header_size_ != 0) {
     return tl::unexpected(AdbError::protocol("the shell stream ended inside a packet"));
+  }
+  // Debian's ADB server ends the stream just so when the device goes away: the command may
+  // not have run, or not to its end.
+  if (!exited_) {
+    return tl::unexpected(AdbError::protocol(
+        "the connection to the device was lost before the command finished (the shell stream "
+        "ended without its exit status)"));
   }
   return {};
 }

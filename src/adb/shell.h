@@ -48,7 +48,8 @@ class ShellV2Decoder {
   // Consumes the next bytes. Fails with Protocol "Invalid channel" for an unknown stream id
   // and for an exit packet longer than one byte; the decoder is unusable afterwards.
   AdbResult<void> feed(std::string_view bytes);
-  // Called at the end of the stream; fails with Protocol when it ends inside a packet.
+  // Called at the end of the stream; fails with Protocol when it ends inside a packet or before
+  // the exit packet (the connection to the device was lost).
   AdbResult<void> finish() const;
   // The exit status, once its packet has arrived.
   std::optional<std::uint8_t> exit_status() const { return exit_status_; }
@@ -65,13 +66,16 @@ class ShellV2Decoder {
   std::uint8_t channel_ = 0;
   std::uint32_t remaining_ = 0;  // payload bytes of the current packet still to come
   std::optional<std::uint8_t> exit_status_;
+  bool exited_ = false;  // an exit packet arrived, empty or not
 };
 
 // Runs `command` on the device: selects it and asks "host:features" on one connection (a
 // failure of that request means the legacy protocol), then selects it again on a new
 // connection and sends the shell request, with TERM from the environment when it is valid
 // text. Returns when the device closes the stream. Fails with the connection's system error,
-// the server's FAIL text, or Protocol for a broken stream. The exit status is not examined.
+// the server's FAIL text, Protocol for a broken stream (with the version-2 protocol, one that
+// ends without an exit packet), or TimedOut when the device stays silent beyond the handle's
+// device limit. The exit status is not examined.
 AdbResult<void> run_shell(const DeviceHandle& device, std::string_view command,
                           const ShellCollectors& collectors);
 

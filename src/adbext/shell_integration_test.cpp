@@ -1,11 +1,15 @@
 // Every device operation through real TCP against the simulated display, run through both of
 // its front ends: directly against its ADB server front end, and through Debian's real ADB
 // server with the display attached as a device. The fault tests inject faults into the host
-// protocol, so they run against the first front end only.
+// protocol, so they run against the first front end only; a display pulled out is a fault of
+// the device transport, so those tests run behind the real server.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -44,6 +48,7 @@ class Display {
     if (real_) return {real_->serial(), address()};
     return {sim_.devices().empty() ? "" : sim_.devices().front()->serial(), address()};
   }
+  devicesim::DeviceTransportServer& transport() { return real_->transport(); }
   devicesim::Simulator& sim() { return sim_; }
   devicesim::DeviceModel& model() { return sim_.device(0); }
 
@@ -404,6 +409,93 @@ TEST(Faults, DeviceSelectionCountsDevices) {
     ASSERT_FALSE(device) << message;
     EXPECT_EQ(device.error().message(), message);
   }
+}
+
+bool has_debian_adb() {
+  return std::filesystem::exists(devicesim::kDebianAdb);
+}
+
+// The display pulled out during a command: Debian's server ends the stream without the exit
+// packet, which must fail the command, never pass for its success.
+TEST(DisplayLost, DuringACommandFailsIt) {
+  if (!has_debian_adb()) GTEST_SKIP() << "Debian's adb is not installed";
+  const std::string lost =
+      "the connection to the device was lost before the command finished (the shell stream "
+      "ended without its exit status)";
+  struct Case {
+    const char* name;
+    devicesim::UnplugRule rule;
+    std::function<Result<void>(const adb::DeviceHandle&)> run;
+  };
+  const Case cases[] = {
+      {"as the command starts",
+       {"am force-stop", 0, 1},
+       [](const adb::DeviceHandle& d) { return adbext::force_stop(d, "com.example.papyrix"); }},
+      // The output arrived (one packet: header and "package:io.velmora.epaper\n"), the exit
+      // status did not.
+      {"before its exit status",
+       {"pm list packages", 5 + 26, 1},
+       [](const adb::DeviceHandle& d) -> Result<void> {
+         const auto listed = adbext::is_package_installed(d, "io.velmora.epaper");
+         if (!listed) return fail(listed.error());
+         return {};
+       }},
+  };
+  for (const Case& c : cases) {
+    devicesim::DeviceSpec spec;
+    spec.packages = {package("io.velmora.epaper")};
+    devicesim::Scenario scenario = with_device(spec);
+    scenario.faults.unplug = {c.rule};
+    Display display(FrontEnd::RealServer, scenario);
+    const auto result = c.run(display.device());
+    ASSERT_FALSE(result) << c.name;
+    EXPECT_EQ(result.error().kind(), ErrorKind::AdbClient) << c.name;
+    EXPECT_EQ(result.error().message(), lost) << c.name;
+  }
+}
+
+// Yields `size` bytes and pulls the display out once `unplug_at` of them have been read.
+class UnpluggingSource final : public platform::ByteSource {
+ public:
+  UnpluggingSource(devicesim::DeviceTransportServer& transport, std::uint64_t unplug_at,
+                   std::uint64_t size)
+      : transport_(transport), unplug_at_(unplug_at), left_(size) {}
+
+  platform::IoResult<std::size_t> read(char* buffer, std::size_t size) override {
+    if (sent_ >= unplug_at_ && !unplugged_) {
+      transport_.drop_connections();
+      unplugged_ = true;
+    }
+    const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(size, left_));
+    std::fill_n(buffer, n, 'u');
+    left_ -= n;
+    sent_ += n;
+    return n;
+  }
+
+ private:
+  devicesim::DeviceTransportServer& transport_;
+  const std::uint64_t unplug_at_;
+  std::uint64_t left_;
+  std::uint64_t sent_ = 0;
+  bool unplugged_ = false;
+};
+
+// Unplugged during a push, the display is gone at once: the server closes the stream and the
+// push fails with that, not after the silence limit (set to a minute here, so that a push
+// that waited on instead fails with the limit's message rather than hanging the test).
+TEST(DisplayLost, DuringAPushFailsIt) {
+  if (!has_debian_adb()) GTEST_SKIP() << "Debian's adb is not installed";
+  Display display(FrontEnd::RealServer);
+  adb::DeviceHandle device = display.device();
+  device.server.limits.device = std::chrono::minutes(1);
+  UnpluggingSource source(display.transport(), 2 << 20, std::uint64_t{1} << 30);
+  const auto pushed = adbext::push_file(device, source, "/data/local/tmp/webview-121.apk");
+  ASSERT_FALSE(pushed);
+  EXPECT_EQ(pushed.error().kind(), ErrorKind::AdbClient);
+  EXPECT_FALSE(pushed.error().message().starts_with("the device stopped answering"))
+      << pushed.error().message();
+  EXPECT_FALSE(display.model().file("/data/local/tmp/webview-121.apk"));
 }
 
 }  // namespace

@@ -1,7 +1,10 @@
 #include "platform/process.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -32,6 +35,28 @@ TEST(RunAndWait, MissingProgramIsASystemError) {
   EXPECT_NE(result.error().code, 0);
   // A bare name is not looked up in PATH.
   EXPECT_FALSE(run_and_wait("velmora-no-such-program-in-cwd", {}));
+}
+
+TEST(RunAndWaitFor, StatusWithinTheLimitAndAnOverrunningProgramEnded) {
+  using std::chrono::milliseconds;
+  const auto quick = run_and_wait_for("/bin/sh", {"-c", "exit 4"}, milliseconds(60'000));
+  ASSERT_TRUE(quick);
+  EXPECT_EQ(*quick, std::optional<int>(4));
+  EXPECT_FALSE(run_and_wait_for("/nonexistent/velmora-tool", {"start-server"}, milliseconds(10)));
+
+  // The program itself is ended and reaped: its process id no longer exists.
+  const auto pid_file = std::filesystem::temp_directory_path() /
+                        ("velmora-process-test-" + std::to_string(::getpid()));
+  const auto late = run_and_wait_for(
+      "/bin/sh", {"-c", "echo $$ > \"$0\"; exec sleep 600", pid_file.string()}, milliseconds(1000));
+  ASSERT_TRUE(late);
+  EXPECT_EQ(*late, std::nullopt);
+  pid_t pid = 0;
+  std::ifstream(pid_file) >> pid;
+  std::filesystem::remove(pid_file);
+  ASSERT_GT(pid, 0);
+  EXPECT_EQ(::kill(pid, 0), -1);
+  EXPECT_EQ(errno, ESRCH);
 }
 
 TEST(WindowsCommandLine, QuotesByTheMsvcRules) {

@@ -1,5 +1,7 @@
 #include <windows.h>
 
+#include <algorithm>
+
 #include "platform/process.h"
 #include "platform/win_text.h"
 
@@ -29,9 +31,9 @@ class InheritableHandle {
   HANDLE handle_ = nullptr;
 };
 
-}  // namespace
-
-IoResult<int> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+// Launches the program with our standard handles and no console window; the caller closes
+// the process handle.
+IoResult<HANDLE> launch(const std::string& program, const std::vector<std::string>& args) {
   const std::wstring application = widen(program);
   std::wstring command_line = widen(windows_command_line(program, args));
 
@@ -52,17 +54,46 @@ IoResult<int> run_and_wait(const std::string& program, const std::vector<std::st
     return tl::unexpected(last_io_error());
   }
   CloseHandle(process.hThread);
+  return process.hProcess;
+}
 
-  IoResult<int> result = 0;
+// Waits up to `milliseconds` for the process: its exit status, nullopt when it still runs.
+IoResult<std::optional<int>> wait_process(HANDLE process, DWORD milliseconds) {
+  const DWORD waited = WaitForSingleObject(process, milliseconds);
+  if (waited == WAIT_TIMEOUT) return std::optional<int>();
   DWORD status = 0;
-  if (WaitForSingleObject(process.hProcess, INFINITE) != WAIT_OBJECT_0 ||
-      !GetExitCodeProcess(process.hProcess, &status)) {
-    result = tl::unexpected(last_io_error());
-  } else {
-    result = static_cast<int>(status);
+  if (waited != WAIT_OBJECT_0 || !GetExitCodeProcess(process, &status)) {
+    return tl::unexpected(last_io_error());
   }
-  CloseHandle(process.hProcess);
-  return result;
+  return std::optional<int>(static_cast<int>(status));
+}
+
+}  // namespace
+
+IoResult<int> run_and_wait(const std::string& program, const std::vector<std::string>& args) {
+  const auto process = launch(program, args);
+  if (!process) return tl::unexpected(process.error());
+  const auto status = wait_process(*process, INFINITE);
+  CloseHandle(*process);
+  if (!status) return tl::unexpected(status.error());
+  return **status;
+}
+
+IoResult<std::optional<int>> run_and_wait_for(const std::string& program,
+                                              const std::vector<std::string>& args,
+                                              std::chrono::milliseconds limit) {
+  const auto process = launch(program, args);
+  if (!process) return tl::unexpected(process.error());
+  // INFINITE is the largest DWORD: stay below it.
+  const auto milliseconds = static_cast<DWORD>(
+      std::clamp<std::chrono::milliseconds::rep>(limit.count(), 0, INFINITE - 1));
+  auto status = wait_process(*process, milliseconds);
+  if (status && !*status) {
+    TerminateProcess(*process, 1);
+    if (auto reaped = wait_process(*process, INFINITE); !reaped) status = reaped;
+  }
+  CloseHandle(*process);
+  return status;
 }
 
 }  // namespace velmora::platform

@@ -96,7 +96,7 @@ class Session : public std::enable_shared_from_this<Session> {
   // Queues a message for the server; messages leave in the order they were queued.
   void send(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1,
             std::string_view payload = {}) {
-    if (!socket_.is_open()) return;
+    if (!socket_.is_open() || unplugging_) return;
     out_.push_back(encode_message(command, arg0, arg1, payload, version_ < kVersionSkipChecksum));
     if (writing_) return;
     writing_ = true;
@@ -106,9 +106,18 @@ class Session : public std::enable_shared_from_this<Session> {
   void forget(std::uint32_t local) { streams_.erase(local); }
   std::size_t max_payload() const { return max_payload_; }
   Shared& shared() { return shared_; }
+  // Shuts the connection down before closing: a child process the test started (tmux, for
+  // one) may have inherited the socket, and closing only our descriptor would not end it.
   void drop() {
     std::error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_both, ec);
     socket_.close(ec);
+  }
+  // Pulls the cable once the messages queued so far have left, so the server sees the answer
+  // up to here and then loses the device; nothing more is sent.
+  void unplug() {
+    unplugging_ = true;
+    if (!writing_) drop();
   }
 
   // Closes the connection and every stream; the streams let go of the session (they hold
@@ -134,6 +143,7 @@ class Session : public std::enable_shared_from_this<Session> {
     }
     self->out_.clear();
     self->writing_ = false;
+    if (self->unplugging_) self->drop();
   }
 
   void handle(const MessageHeader& h, std::string& payload) {
@@ -212,6 +222,7 @@ class Session : public std::enable_shared_from_this<Session> {
   Shared& shared_;
   std::deque<std::string> out_;
   bool writing_ = false;
+  bool unplugging_ = false;
   bool connected_ = false;
   bool unauthorized_ = false;
   std::uint32_t version_ = kVersionMin;
@@ -235,12 +246,27 @@ class BridgeStream final : public Stream {
       co_return;
     }
     self->session_->send(kOkay, self->local_, self->remote_);
+    // The unplug fault: the answer bytes still to go before the display is pulled out.
+    auto unplug_after = self->session_->shared().sim.take_unplug(service);
+    if (unplug_after == std::size_t{0}) {
+      self->session_->unplug();
+      self->finish(false);
+      co_return;
+    }
     std::vector<char> buffer(self->session_->max_payload());
     for (;;) {
       std::error_code ec;
       const std::size_t n = co_await self->socket_.async_read_some(
           asio::buffer(buffer), asio::redirect_error(use_awaitable, ec));
       if (ec || self->closed_) break;
+      if (unplug_after && n >= *unplug_after) {
+        self->session_->send(kWrte, self->local_, self->remote_,
+                             std::string_view(buffer.data(), *unplug_after));
+        self->session_->unplug();
+        self->finish(false);
+        co_return;
+      }
+      if (unplug_after) *unplug_after -= n;
       self->acked_ = false;
       self->session_->send(kWrte, self->local_, self->remote_, std::string_view(buffer.data(), n));
       while (!self->acked_ && !self->closed_) {

@@ -270,6 +270,20 @@ bool read_faults(const json& j, Faults& f, std::string* error) {
         if (x.finish()) f.drop.push_back(rule);
       }
   }
+  if (const json* v = r.get("unplug")) {
+    if (!v->is_array())
+      r.fail("unplug", "expected a list");
+    else
+      for (std::size_t i = 0; i < v->size() && error->empty(); ++i) {
+        Reader x{(*v)[i], "faults.unplug[" + std::to_string(i) + "]", error};
+        UnplugRule rule;
+        if (!x.check_object()) break;
+        x.text("service", rule.service);
+        x.integer("after_bytes", rule.after_bytes);
+        x.integer("times", rule.times);
+        if (x.finish()) f.unplug.push_back(rule);
+      }
+  }
   r.flag("bad_shell_channel", f.bad_shell_channel);
   r.optional_text("sync_fail", f.sync_fail);
   r.optional_text("install_reply", f.install_reply);

@@ -90,10 +90,20 @@ struct DropRule {
   int times = 0;
 };
 
-// Faults of the ADB front end.
+// The display pulled out while it serves a matching device service, behind a real ADB server
+// (front end 2): its transport connection closes once the stream's answer has reached
+// `after_bytes` bytes (0: as soon as the service is accepted).
+struct UnplugRule {
+  std::string service;  // matches every device service request that contains this text
+  std::size_t after_bytes = 0;
+  int times = 0;
+};
+
+// Faults of the ADB front ends.
 struct Faults {
   std::vector<FailRule> fail;
   std::vector<DropRule> drop;
+  std::vector<UnplugRule> unplug;
   bool bad_shell_channel = false;            // a version-2 shell sends a packet with id 7
   std::optional<std::string> sync_fail;      // every sync SEND ends with FAIL and this message
   std::optional<std::string> install_reply;  // the streamed install answers exactly this

@@ -59,6 +59,18 @@ TEST(Scenario, RejectsMistakes) {
   }
 }
 
+TEST(Scenario, UnplugRulesMatchTheServiceTextAndCount) {
+  auto scenario = parse_scenario(
+      R"({"faults": {"unplug": [{"service": "am force-stop", "after_bytes": 3, "times": 1}]}})");
+  ASSERT_TRUE(scenario) << scenario.error();
+  Simulator sim(*scenario);
+  EXPECT_EQ(sim.take_unplug("shell,v2,raw:getprop ro.serialno"), std::nullopt);
+  // The real server passes the client's options through: the command is matched inside.
+  EXPECT_EQ(sim.take_unplug("shell,v2,TERM=xterm,raw:am force-stop com.example.papyrix"), 3u);
+  EXPECT_EQ(sim.take_unplug("shell,v2,TERM=xterm,raw:am force-stop com.example.papyrix"),
+            std::nullopt);
+}
+
 TEST(Scenario, FlagsApplyAfterTheScenarioFile) {
   const std::string fresh = std::string(DEVICESIM_SCENARIO_DIR) + "/fresh.json";
   auto options = parse_cli({"--android", "12", "--scenario", fresh, "--adb-server-port", "0",

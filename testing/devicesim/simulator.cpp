@@ -87,6 +87,18 @@ std::optional<std::size_t> Simulator::take_drop(std::string_view request) {
   return std::nullopt;
 }
 
+std::optional<std::size_t> Simulator::take_unplug(std::string_view service) {
+  std::lock_guard lock(mutex_);
+  for (std::size_t i = 0; i < faults_.unplug.size(); ++i) {
+    const UnplugRule& rule = faults_.unplug[i];
+    if (service.find(rule.service) == std::string_view::npos) continue;
+    if (rule.times > 0 && unplug_counts_[i] >= rule.times) continue;
+    ++unplug_counts_[i];
+    return rule.after_bytes;
+  }
+  return std::nullopt;
+}
+
 bool Simulator::bad_shell_channel() const {
   std::lock_guard lock(mutex_);
   return faults_.bad_shell_channel;
@@ -107,6 +119,7 @@ void Simulator::set_faults(Faults faults) {
   faults_ = std::move(faults);
   fail_counts_.assign(faults_.fail.size(), 0);
   drop_counts_.assign(faults_.drop.size(), 0);
+  unplug_counts_.assign(faults_.unplug.size(), 0);
 }
 
 std::vector<std::string> Simulator::requests() const {

@@ -62,6 +62,9 @@ class Simulator {
   std::optional<std::string> take_fail(std::string_view request);
   // The byte budget of the answer to this request when a drop rule matches (counting it).
   std::optional<std::size_t> take_drop(std::string_view request);
+  // The answer bytes after which the display is unplugged when an unplug rule matches this
+  // device service (counting it).
+  std::optional<std::size_t> take_unplug(std::string_view service);
   bool bad_shell_channel() const;
   std::optional<std::string> sync_fail() const;
   std::optional<std::string> install_reply() const;
@@ -76,7 +79,7 @@ class Simulator {
   mutable std::mutex mutex_;
   std::vector<std::shared_ptr<SimDevice>> devices_;
   Faults faults_;
-  std::vector<int> fail_counts_, drop_counts_;
+  std::vector<int> fail_counts_, drop_counts_, unplug_counts_;
   std::vector<std::string> requests_;
 };
 
