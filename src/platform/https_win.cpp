@@ -14,6 +14,8 @@
 
 #include "platform/env.h"
 #include "platform/https.h"
+#include "platform/https_parse.h"
+#include "platform/win_error_text.h"
 #include "platform/win_text.h"
 
 namespace velmora::platform {
@@ -28,19 +30,8 @@ HttpsError https_error(std::string text) {
 // WinHTTP's own error codes (12xxx) are described by winhttp.dll, the rest by the system.
 std::string winhttp_text(DWORD code) {
   HMODULE module = GetModuleHandleW(L"winhttp.dll");
-  wchar_t* buffer = nullptr;
-  DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  if (module != nullptr && code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  }
-  const DWORD length =
-      FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length ? narrow_lossy(std::wstring_view(buffer, length)) : std::string();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
+  const bool own = module != nullptr && code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  std::string text = windows_error_text(code, own ? module : nullptr);
   if (text.empty()) text = "error";
   return text + " (WinHTTP error " + std::to_string(code) + ")";
 }
@@ -140,51 +131,6 @@ HttpsResult<Address> crack(const std::string& url) {
   return address;
 }
 
-// Resolves a Location header against the address it came from.
-std::string resolve_location(const std::string& base, std::string_view location) {
-  const std::size_t scheme_end = location.find("://");
-  if (scheme_end != std::string_view::npos &&
-      location.find_first_of("/?#") > scheme_end) {  // absolute address
-    return std::string(location);
-  }
-  const std::size_t authority = base.find("://") + 3;
-  if (location.starts_with("//")) return base.substr(0, authority - 2) + std::string(location);
-  const std::size_t path_start = base.find('/', authority);
-  const std::string origin = base.substr(0, path_start);
-  if (location.starts_with("/")) return origin + std::string(location);
-  std::string directory = path_start == std::string::npos ? "/" : base.substr(path_start);
-  directory = directory.substr(0, directory.find_first_of("?#"));
-  directory = directory.substr(0, directory.rfind('/') + 1);
-  return origin + directory + std::string(location);
-}
-
-// The proxy taken from the environment the way curl reads it for https:// addresses.
-struct ProxySettings {
-  std::wstring server;  // "host:port"; empty: no proxy named in the environment
-  std::wstring bypass;  // WinHTTP bypass list built from NO_PROXY
-  std::wstring user, password;
-  bool disabled = false;  // NO_PROXY is "*"
-};
-
-std::string percent_decode(std::string_view text) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> first_env(std::initializer_list<const char*> names) {
   for (const char* name : names) {
     auto value = env_text(name);
@@ -193,51 +139,19 @@ std::optional<std::string> first_env(std::initializer_list<const char*> names) {
   return std::nullopt;
 }
 
-HttpsResult<ProxySettings> proxy_from_environment() {
-  ProxySettings settings;
-  auto proxy = first_env({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
-  if (!proxy) return settings;
-  std::string_view rest = *proxy;
-  if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
-    const std::string name = ascii_lower(std::string(rest.substr(0, scheme)));
-    if (name != "http") {
-      return tl::unexpected(https_error("the proxy " + *proxy +
-                                        " is not supported: only http:// "
-                                        "proxies can be used on Windows"));
-    }
-    rest.remove_prefix(scheme + 3);
-  }
-  rest = rest.substr(0, rest.find('/'));
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    const std::string_view credentials = rest.substr(0, at);
-    const std::size_t colon = credentials.find(':');
-    settings.user = widen(percent_decode(credentials.substr(0, colon)));
-    if (colon != std::string_view::npos) {
-      settings.password = widen(percent_decode(credentials.substr(colon + 1)));
-    }
-    rest.remove_prefix(at + 1);
-  }
-  settings.server = widen(rest);
-  if (auto no_proxy = first_env({"no_proxy", "NO_PROXY"})) {
-    std::wstring bypass;
-    std::string_view list = *no_proxy;
-    while (!list.empty()) {
-      const std::size_t comma = list.find_first_of(", ");
-      std::string entry(trim_blanks(list.substr(0, comma)));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      if (entry.empty()) continue;
-      if (entry == "*") settings.disabled = true;
-      if (entry.find('/') != std::string::npos) continue;  // CIDR ranges: WinHTTP has none
-      if (!bypass.empty()) bypass += L";";
-      if (entry.front() == '.') {
-        bypass += L"*" + widen(entry);
-      } else {
-        bypass += widen(entry) + L";*." + widen(entry);
-      }
-    }
-    settings.bypass = std::move(bypass);
-  }
-  return settings;
+// The proxy named by the environment, with the names WinHTTP takes in UTF-16.
+struct WideProxy {
+  std::wstring server, bypass, user, password;
+  bool disabled = false;
+};
+
+HttpsResult<WideProxy> proxy_from_environment() {
+  const auto proxy = first_env({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+  const auto no_proxy = first_env({"no_proxy", "NO_PROXY"});
+  auto settings = parse_proxy_settings(proxy.value_or(""), no_proxy.value_or(""));
+  if (!settings) return tl::unexpected(settings.error());
+  return WideProxy{widen(settings->server), widen(settings->bypass), widen(settings->user),
+                   widen(settings->password), settings->disabled};
 }
 
 // Reads the PEM bundle named by VELMORA_EXTRA_CA_FILE into a memory store.
@@ -357,23 +271,6 @@ std::wstring query_header_text(HINTERNET request, DWORD which) {
   }
   text.resize(size / sizeof(wchar_t));
   return text;
-}
-
-std::vector<HttpHeader> parse_raw_headers(const std::string& raw) {
-  std::vector<HttpHeader> headers;
-  std::size_t pos = raw.find("\r\n");  // the status line comes first
-  while (pos != std::string::npos && pos < raw.size()) {
-    pos += 2;
-    const std::size_t end = raw.find("\r\n", pos);
-    const std::string_view line =
-        std::string_view(raw).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    headers.push_back({ascii_lower(std::string(line.substr(0, colon))),
-                       std::string(trim_blanks(line.substr(colon + 1)))});
-  }
-  return headers;
 }
 
 }  // namespace
