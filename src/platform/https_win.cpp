@@ -1,6 +1,7 @@
 // HTTPS GET with WinHTTP in synchronous mode. Redirects are followed here, hop by hop, so that
 // every hop is checked to be HTTPS and, when an extra CA is configured, every server certificate
-// is verified by us before its response is read.
+// is verified by us before its response is read. WinHTTP's receive timeout applies to each wait
+// for the response and for each read, so it is the stall limit.
 #include <windows.h>
 
 #include <wincrypt.h>
@@ -273,6 +274,29 @@ std::wstring query_header_text(HINTERNET request, DWORD which) {
   return text;
 }
 
+// The failure text of a step: a timeout names the limit that ran out, as the curl client does.
+std::string step_failure(const std::string& url, const std::string& step, DWORD code,
+                         std::chrono::seconds stall_limit, bool connected) {
+  if (code == ERROR_WINHTTP_TIMEOUT) {
+    if (!connected) {
+      return "GET " + url + ": no connection within " + std::to_string(kHttpsConnectLimit.count()) +
+             " s (the connection limit)";
+    }
+    return "GET " + url + ": the server sent nothing for " + std::to_string(stall_limit.count()) +
+           " s (the stall limit)";
+  }
+  return "GET " + url + ": " + step + ": " + winhttp_text(code);
+}
+
+// "Name: value" lines, CRLF-separated, as WinHttpAddRequestHeaders takes them.
+std::wstring header_block(const std::vector<HttpHeader>& headers) {
+  std::wstring block;
+  for (const HttpHeader& header : headers) {
+    block += widen(header.name) + L": " + widen(header.value) + L"\r\n";
+  }
+  return block;
+}
+
 }  // namespace
 
 struct HttpsGet::Impl {
@@ -280,6 +304,7 @@ struct HttpsGet::Impl {
   Internet session, connection, request;
   int status = 0;
   std::vector<HttpHeader> headers;
+  std::chrono::seconds stall_limit = kHttpsStallLimit;
 };
 
 HttpsGet::HttpsGet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -287,7 +312,8 @@ HttpsGet::HttpsGet(HttpsGet&&) noexcept = default;
 HttpsGet& HttpsGet::operator=(HttpsGet&&) noexcept = default;
 HttpsGet::~HttpsGet() = default;
 
-HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
+HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text,
+                                     const std::vector<HttpHeader>& request_headers) {
   auto impl = std::make_unique<Impl>();
   impl->url = std::string(url_text);
   if (auto first = crack(impl->url); !first) return tl::unexpected(first.error());
@@ -314,6 +340,14 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
     return tl::unexpected(https_error(
         "GET " + impl->url + ": cannot create the client: " + winhttp_text(GetLastError())));
   }
+  impl->stall_limit = https_stall_limit();
+  const int connect_ms = static_cast<int>(std::chrono::milliseconds(kHttpsConnectLimit).count());
+  const int stall_ms = static_cast<int>(std::chrono::milliseconds(impl->stall_limit).count());
+  if (!WinHttpSetTimeouts(impl->session.get(), connect_ms, connect_ms, stall_ms, stall_ms)) {
+    return tl::unexpected(https_error(
+        "GET " + impl->url + ": cannot set the time limits: " + winhttp_text(GetLastError())));
+  }
+  const std::wstring extra_headers = header_block(request_headers);
 
   CertStore extra_roots;
   const std::optional<std::string> extra_ca = env_text("VELMORA_EXTRA_CA_FILE");
@@ -330,9 +364,10 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
       return tl::unexpected(https_error("GET " + impl->url + ": refused a redirect to " + current +
                                         ", only https:// addresses are followed"));
     }
+    bool connected = false;
     const auto fail = [&](std::string step) {
       return tl::unexpected(
-          https_error("GET " + current + ": " + step + ": " + winhttp_text(GetLastError())));
+          https_error(step_failure(current, step, GetLastError(), impl->stall_limit, connected)));
     };
     impl->request.reset();
     impl->connection =
@@ -362,6 +397,12 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
         return fail("cannot configure certificate checks");
       }
     }
+    if (!extra_headers.empty() &&
+        !WinHttpAddRequestHeaders(impl->request.get(), extra_headers.c_str(),
+                                  static_cast<DWORD>(extra_headers.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return fail("cannot add the request headers");
+    }
     if (!WinHttpSendRequest(impl->request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       const DWORD code = GetLastError();
@@ -378,6 +419,7 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
         return tl::unexpected(verified.error());
       }
     }
+    connected = true;  // the request went out, so what follows is a wait for the server
     if (!WinHttpReceiveResponse(impl->request.get(), nullptr)) {
       return fail("no response");
     }
@@ -406,8 +448,10 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
     if (status >= 400) {
       const std::string where =
           current == impl->url ? impl->url : impl->url + " (redirected to " + current + ")";
-      return tl::unexpected(https_error("GET " + where + ": the server answered with status " +
-                                        std::to_string(status)));
+      HttpsError error = https_error("GET " + where + ": the server answered with status " +
+                                     std::to_string(status));
+      error.status = static_cast<int>(status);
+      return tl::unexpected(std::move(error));
     }
     return HttpsGet(std::move(impl));
   }
@@ -428,8 +472,14 @@ HttpsResult<std::size_t> HttpsGet::read(std::span<char> buffer) {
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1 << 30));
   DWORD got = 0;
   if (!WinHttpReadData(impl_->request.get(), buffer.data(), want, &got)) {
-    return tl::unexpected(https_error("reading the body of " + impl_->url +
-                                      " failed: " + winhttp_text(GetLastError())));
+    const DWORD code = GetLastError();
+    if (code == ERROR_WINHTTP_TIMEOUT) {
+      return tl::unexpected(https_error(
+          "reading the body of " + impl_->url + " failed: the server sent nothing for " +
+          std::to_string(impl_->stall_limit.count()) + " s (the stall limit)"));
+    }
+    return tl::unexpected(
+        https_error("reading the body of " + impl_->url + " failed: " + winhttp_text(code)));
   }
   return static_cast<std::size_t>(got);
 }
