@@ -62,6 +62,8 @@ class HttpsGet {
   int status() const;
   // The final response's headers in the order received.
   const std::vector<HttpHeader>& headers() const;
+  // True once read() failed because the server sent nothing within the stall limit.
+  bool stalled() const;
 
   // Reads up to buffer.size() bytes of the body into `buffer`; returns the count, 0 once the body
   // has ended. Fails with an HttpsError when the connection breaks, the body is cut short, or no

@@ -317,6 +317,9 @@ int HttpsGet::status() const {
 const std::vector<HttpHeader>& HttpsGet::headers() const {
   return impl_->headers;
 }
+bool HttpsGet::stalled() const {
+  return impl_->stalled;
+}
 
 HttpsResult<std::size_t> HttpsGet::read(std::span<char> buffer) {
   Impl& impl = *impl_;

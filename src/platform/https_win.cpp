@@ -305,6 +305,7 @@ struct HttpsGet::Impl {
   int status = 0;
   std::vector<HttpHeader> headers;
   std::chrono::seconds stall_limit = kHttpsStallLimit;
+  bool stalled = false;
 };
 
 HttpsGet::HttpsGet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -466,6 +467,9 @@ int HttpsGet::status() const {
 const std::vector<HttpHeader>& HttpsGet::headers() const {
   return impl_->headers;
 }
+bool HttpsGet::stalled() const {
+  return impl_->stalled;
+}
 
 HttpsResult<std::size_t> HttpsGet::read(std::span<char> buffer) {
   if (buffer.empty()) return 0;
@@ -474,6 +478,7 @@ HttpsResult<std::size_t> HttpsGet::read(std::span<char> buffer) {
   if (!WinHttpReadData(impl_->request.get(), buffer.data(), want, &got)) {
     const DWORD code = GetLastError();
     if (code == ERROR_WINHTTP_TIMEOUT) {
+      impl_->stalled = true;
       return tl::unexpected(https_error(
           "reading the body of " + impl_->url + " failed: the server sent nothing for " +
           std::to_string(impl_->stall_limit.count()) + " s (the stall limit)"));

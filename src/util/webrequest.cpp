@@ -259,12 +259,15 @@ Result<void> download_verified(term::ByteBar& bar, std::string_view url, const f
   if (kept > 0) bar.inc(kept);
 
   // The client's own text would only repeat the address; the two figures say what happened,
-  // and the reason, when there is one, why.
-  const auto cut_short = [&](std::uint64_t received, std::string reason) {
+  // and for a stall the limit that ended the wait.
+  const auto cut_short = [&](std::uint64_t received, bool stalled) {
     std::string text = "download of " + std::string(url) + " ended after " +
                        std::to_string(kept + received) + " of the declared " +
                        std::to_string(*total) + " bytes";
-    if (!reason.empty()) text += ": " + reason;
+    if (stalled) {
+      text += ": the server sent nothing for " +
+              std::to_string(platform::https_stall_limit().count()) + " s (the stall limit)";
+    }
     return give_up(http_error(std::move(text)));
   };
 
@@ -274,7 +277,7 @@ Result<void> download_verified(term::ByteBar& bar, std::string_view url, const f
     auto count = body.read(buffer);
     if (!count) {
       if (response->length && received < *response->length) {
-        return cut_short(received, count.error().text);
+        return cut_short(received, body.stalled());
       }
       return give_up(count.error());
     }
@@ -285,7 +288,7 @@ Result<void> download_verified(term::ByteBar& bar, std::string_view url, const f
     if (hash) hash->update(bytes);
     if (auto written = sink->write(bytes); !written) return give_up(written.error());
   }
-  if (response->length && received < *response->length) return cut_short(received, "");
+  if (response->length && received < *response->length) return cut_short(received, false);
 
   if (hash) {
     auto digest = hash->finish();
