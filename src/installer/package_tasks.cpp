@@ -5,7 +5,11 @@
 #include "adbext/shell.h"
 #include "installer/epaper_installer.h"
 #include "platform/byte_source.h"
+#include "platform/file_sink.h"
+#include "platform/files.h"
 #include "platform/temp_dir.h"
+#include "term/style.h"
+#include "util/cached_file.h"
 #include "util/package.h"
 #include "util/tasks.h"
 #include "util/webrequest.h"
@@ -13,11 +17,37 @@
 namespace velmora::installer {
 namespace {
 
-// The host folder for downloaded packages.
+// Shown before a kept package file is replaced.
+constexpr term::Emoji kDamagedFilePrefix{"\xE2\x99\xBB\xEF\xB8\x8F", ""};
+
+// The host folder for downloaded packages, rid of the temporary files of interrupted runs.
 Result<std::filesystem::path> host_download_dir() {
   auto dir = platform::installer_temp_dir();
   if (!dir) return fail(std::move(dir.error()));
+  platform::FileSink::remove_stale_temporaries(*dir);
   return *dir;
+}
+
+// Makes sure the host file holds the package at `url`: a kept file is used again only when it
+// passes its check (the server's checksum, or its ZIP structure); otherwise, or when there is
+// none, the file is downloaded under `bar`, and a kept file that failed is named on a line of
+// its own first.
+Result<void> provide_package_file(term::ByteBar& bar, const std::string& url,
+                                  const std::filesystem::path& host_path) {
+  auto published = util::fetch_published_sha256(url);
+  if (!published) return fail(std::move(published.error()));
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(host_path, ec)) {
+    auto damage = util::cached_file_damage(host_path, *published);
+    if (!damage) return fail(std::move(damage.error()));
+    if (!*damage) return {};
+    const auto line =
+        term::console_progress().spinner_line(std::string(term::emoji_text(kDamagedFilePrefix)));
+    line->finish_with_message("Saved file " + platform::path_text(host_path.filename()) + " " +
+                              **damage + ", downloading it again");
+    std::filesystem::remove(host_path, ec);
+  }
+  return util::download_verified(bar, url, host_path, *published);
 }
 
 // Pushes a host file to the device, advancing `bar` by what is sent.
@@ -71,15 +101,12 @@ Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, std::uin
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / name;
 
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(host_path, ec)) {
-    const std::string url = util::webview_folder() + "/v" + std::to_string(version) +
-                            (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
-    auto downloaded = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
-      return util::download_to_file(bar, url, host_path);
-    });
-    if (!downloaded) return fail(std::move(downloaded.error()));
-  }
+  const std::string url = util::webview_folder() + "/v" + std::to_string(version) +
+                          (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
+  auto provided = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+    return provide_package_file(bar, url, host_path);
+  });
+  if (!provided) return fail(std::move(provided.error()));
   auto pushed = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
     return push_host_file(device, host_path, device_path, bar);
   });

@@ -31,8 +31,9 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
 // The host and device file name of a WebView file for `version`.
 std::string webview_file_name(WebviewFile file, std::uint32_t version);
 
-// Downloads the file into the host cache unless it is there, transfers it to the device under
-// byte bars and returns its device path. Fails with the download's or the transfer's error.
+// Downloads the file into the host cache unless a sound copy is there (one that fails its check
+// is replaced, and a line says so), transfers it to the device under byte bars and returns its
+// device path. Fails with the download's or the transfer's error.
 Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, std::uint32_t version,
                                        WebviewFile file);
 

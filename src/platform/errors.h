@@ -28,6 +28,7 @@ IoError io_error(std::string text);
 // A failed HTTPS request: connection, TLS, status, body reading or decoding.
 struct HttpsError {
   std::string text;
+  int status = 0;  // the server's error status (>= 400) when that is the failure, else 0
   std::string message() const { return text; }
   std::string diagnostic() const;  // HttpsError("text")
 };

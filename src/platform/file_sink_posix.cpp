@@ -1,4 +1,7 @@
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,12 +22,47 @@ IoResult<FileSink> FileSink::create(const std::filesystem::path& path) {
   return FileSink(path, std::move(temporary), fd);
 }
 
+IoResult<FileSink> FileSink::open_partial(const std::filesystem::path& path, std::uint64_t keep) {
+  std::filesystem::path partial = partial_path(path);
+  const int fd = ::open(partial.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+  if (fd < 0) return tl::unexpected(last_io_error());
+  const auto refuse = [&](IoError error) {
+    ::close(fd);
+    return tl::unexpected(std::move(error));
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return refuse(last_io_error());
+  if (!S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+    return refuse(io_error(path_text(partial) + " is not a regular file of this user"));
+  }
+  // Two installer runs downloading the same file would interleave their bytes.
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) {
+      return refuse(io_error(path_text(partial) + " is being written by another installer run"));
+    }
+    return refuse(last_io_error());
+  }
+  if (static_cast<std::uint64_t>(info.st_size) < keep) {
+    return refuse(io_error(path_text(partial) + " is shorter than the part to keep"));
+  }
+  if (::ftruncate(fd, static_cast<off_t>(keep)) != 0 ||
+      ::lseek(fd, static_cast<off_t>(keep), SEEK_SET) < 0) {
+    return refuse(last_io_error());
+  }
+  return FileSink(path, std::move(partial), fd, true);
+}
+
 void FileSink::discard() {
   if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
   if (!committed_) {
-    ::unlink(temporary_.c_str());
+    if (!resumable_) ::unlink(temporary_.c_str());
     committed_ = true;
   }
+}
+
+bool FileSink::process_running(std::uint32_t pid) {
+  if (pid > static_cast<std::uint32_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) == 0 || errno != ESRCH;
 }
 
 IoResult<void> FileSink::write(std::span<const char> bytes) {

@@ -24,12 +24,50 @@ IoResult<FileSink> FileSink::create(const std::filesystem::path& path) {
   return FileSink(path, std::move(temporary), reinterpret_cast<std::intptr_t>(file));
 }
 
+IoResult<FileSink> FileSink::open_partial(const std::filesystem::path& path, std::uint64_t keep) {
+  std::filesystem::path partial = partial_path(path);
+  // No sharing: two installer runs downloading the same file would interleave their bytes.
+  HANDLE file = CreateFileW(partial.c_str(), GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    if (GetLastError() == ERROR_SHARING_VIOLATION) {
+      return tl::unexpected(
+          io_error(path_text(partial) + " is being written by another installer run"));
+    }
+    return tl::unexpected(last_io_error());
+  }
+  const auto refuse = [&](IoError error) {
+    CloseHandle(file);
+    return tl::unexpected(std::move(error));
+  };
+  LARGE_INTEGER size{};
+  if (!GetFileSizeEx(file, &size)) return refuse(last_io_error());
+  if (static_cast<std::uint64_t>(size.QuadPart) < keep) {
+    return refuse(io_error(path_text(partial) + " is shorter than the part to keep"));
+  }
+  LARGE_INTEGER position{};
+  position.QuadPart = static_cast<LONGLONG>(keep);
+  if (!SetFilePointerEx(file, position, nullptr, FILE_BEGIN) || !SetEndOfFile(file)) {
+    return refuse(last_io_error());
+  }
+  return FileSink(path, std::move(partial), reinterpret_cast<std::intptr_t>(file), true);
+}
+
 void FileSink::discard() {
   if (handle_ != -1) CloseHandle(as_handle(std::exchange(handle_, -1)));
   if (!committed_) {
-    DeleteFileW(temporary_.c_str());
+    if (!resumable_) DeleteFileW(temporary_.c_str());
     committed_ = true;
   }
+}
+
+bool FileSink::process_running(std::uint32_t pid) {
+  HANDLE process = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, pid);
+  if (process == nullptr) return GetLastError() != ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool running = !GetExitCodeProcess(process, &code) || code == STILL_ACTIVE;
+  CloseHandle(process);
+  return running;
 }
 
 IoResult<void> FileSink::write(std::span<const char> bytes) {

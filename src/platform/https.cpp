@@ -1,5 +1,8 @@
 #include "platform/https.h"
 
+#include "platform/env.h"
+#include "platform/text.h"
+
 namespace velmora::platform {
 namespace {
 
@@ -16,6 +19,15 @@ bool equal_ignoring_case(std::string_view a, std::string_view b) {
 }
 
 }  // namespace
+
+std::chrono::seconds https_stall_limit() {
+  if (const auto value = env_text("VELMORA_TEST_STALL_SECONDS")) {
+    if (const auto seconds = parse_unsigned(*value, 3600); seconds && *seconds >= 1) {
+      return std::chrono::seconds(*seconds);
+    }
+  }
+  return kHttpsStallLimit;
+}
 
 std::string https_user_agent() {
   return "velmora-installer/" VELMORA_VERSION;

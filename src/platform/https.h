@@ -1,10 +1,11 @@
 // HTTPS GET requests to the package server: one fresh client per request, the body read as a
-// stream. The settings are fixed: GET with no header of ours, redirects followed only to HTTPS
-// addresses, the proxy variables of the environment honoured, server certificates verified
-// against the public roots (plus the PEM bundle named by VELMORA_EXTRA_CA_FILE, when set), and
-// the user agent "velmora-installer/<version>".
+// stream. The settings are fixed: GET with only the headers the caller names, redirects followed
+// only to HTTPS addresses, the proxy variables of the environment honoured, server certificates
+// verified against the public roots (plus the PEM bundle named by VELMORA_EXTRA_CA_FILE, when
+// set), the user agent "velmora-installer/<version>", and limits on silence, never on duration.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -28,15 +29,28 @@ struct HttpHeader {
 template <class T>
 using HttpsResult = tl::expected<T, HttpsError>;
 
+// Longest wait for a connection to be set up (name lookup, TCP, proxy and TLS handshakes).
+inline constexpr std::chrono::seconds kHttpsConnectLimit{30};
+// Longest silence while waiting for the response or for more of its body. A transfer that keeps
+// receiving bytes, however slowly, is never cut.
+inline constexpr std::chrono::seconds kHttpsStallLimit{60};
+
+// The stall limit in force: kHttpsStallLimit, unless VELMORA_TEST_STALL_SECONDS holds a whole
+// number of seconds from 1 to 3600 (a hook for tests, which cannot wait a minute).
+std::chrono::seconds https_stall_limit();
+
 // An HTTPS GET in flight: the final response's status and headers, then its body as a stream.
 // Owns the connection; destroying it abandons whatever of the body is still unread.
 class HttpsGet {
  public:
-  // Sends the GET for `url` and waits for the final response (after redirects). Fails with an
-  // HttpsError naming the URL and the step for: an address that is not https://, a proxy,
-  // connection or TLS failure, a redirect to a non-HTTPS address, or an error status (>= 400),
+  // Sends the GET for `url` with `request_headers` added (sent again on every redirect hop) and
+  // waits for the final response (after redirects). Fails with an HttpsError naming the URL and
+  // the step for: an address that is not https://, a proxy, connection or TLS failure, a
+  // connection not set up within kHttpsConnectLimit, no response within the stall limit, a
+  // redirect to a non-HTTPS address, or an error status (>= 400, kept in the error's `status`),
   // whose body is then not read.
-  static HttpsResult<HttpsGet> open(std::string_view url);
+  static HttpsResult<HttpsGet> open(std::string_view url,
+                                    const std::vector<HttpHeader>& request_headers = {});
 
   HttpsGet(HttpsGet&&) noexcept;
   HttpsGet& operator=(HttpsGet&&) noexcept;
@@ -48,9 +62,12 @@ class HttpsGet {
   int status() const;
   // The final response's headers in the order received.
   const std::vector<HttpHeader>& headers() const;
+  // True once read() failed because the server sent nothing within the stall limit.
+  bool stalled() const;
 
   // Reads up to buffer.size() bytes of the body into `buffer`; returns the count, 0 once the body
-  // has ended. Fails with an HttpsError when the connection breaks or the body is cut short.
+  // has ended. Fails with an HttpsError when the connection breaks, the body is cut short, or no
+  // byte arrives within the stall limit.
   HttpsResult<std::size_t> read(std::span<char> buffer);
 
  private:

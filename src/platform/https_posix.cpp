@@ -1,10 +1,13 @@
 // HTTPS GET with libcurl's multi interface: the body is pulled by read(), which drives the
 // transfer only while nothing is buffered, and the write callback pauses the transfer once a
-// bounded amount is waiting, so memory stays flat however large the body is.
+// bounded amount is waiting, so memory stays flat however large the body is. Silence is timed
+// here rather than with curl's low-speed limit, so that only the time spent waiting for the
+// server counts, never the time the caller takes between reads.
 #include <curl/curl.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -16,6 +19,8 @@
 
 namespace velmora::platform {
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 // Unread body bytes above which the transfer is paused until read() catches up.
 constexpr std::size_t kPendingLimit = 256 * 1024;
@@ -72,6 +77,10 @@ struct HttpsGet::Impl {
   CURL* easy = nullptr;
   CURLM* multi = nullptr;
   char error_text[CURL_ERROR_SIZE] = {};
+  curl_slist* request_headers = nullptr;
+  std::chrono::seconds stall_limit = kHttpsStallLimit;
+  Clock::time_point last_progress;  // the last byte from the server, or when waiting began
+  bool stalled = false;
 
   int status = 0;
   std::vector<HttpHeader> headers;
@@ -86,10 +95,12 @@ struct HttpsGet::Impl {
     if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
     if (easy != nullptr) curl_easy_cleanup(easy);
     if (multi != nullptr) curl_multi_cleanup(multi);
+    curl_slist_free_all(request_headers);
   }
 
   static size_t on_header(char* data, size_t size, size_t count, void* self) {
     auto& impl = *static_cast<Impl*>(self);
+    impl.last_progress = Clock::now();
     const std::string_view line(data, size * count);
     // Trailers of a chunked body are not response headers of ours.
     if (impl.body_started) return size * count;
@@ -110,6 +121,7 @@ struct HttpsGet::Impl {
 
   static size_t on_body(char* data, size_t size, size_t count, void* self) {
     auto& impl = *static_cast<Impl*>(self);
+    impl.last_progress = Clock::now();
     const std::size_t length = size * count;
     const std::size_t unread = impl.pending.size() - impl.pending_pos;
     if (unread > 0 && unread + length > kPendingLimit) {
@@ -121,8 +133,10 @@ struct HttpsGet::Impl {
     return length;
   }
 
-  // Runs the transfer until body bytes are buffered or it has ended.
+  // Runs the transfer until body bytes are buffered, it has ended, or the server has been silent
+  // for the stall limit.
   void drive() {
+    last_progress = Clock::now();
     if (paused) {
       paused = false;
       // Unpausing hands the held chunk to on_body at once.
@@ -141,7 +155,17 @@ struct HttpsGet::Impl {
         if (message->msg == CURLMSG_DONE) finish(message->data.result, nullptr);
       }
       if (done || has_pending() || paused) return;
-      code = curl_multi_poll(multi, nullptr, 0, 1000, nullptr);
+      const auto silent = Clock::now() - last_progress;
+      if (silent >= stall_limit) {
+        stalled = true;
+        const std::string text = "the server sent nothing for " +
+                                 std::to_string(stall_limit.count()) + " s (the stall limit)";
+        finish(CURLE_OPERATION_TIMEDOUT, text.c_str());
+        return;
+      }
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(stall_limit - silent);
+      const int wait_ms = static_cast<int>(std::clamp<std::int64_t>(left.count(), 1, 1000));
+      code = curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
       if (code != CURLM_OK) finish(CURLE_OUT_OF_MEMORY, curl_multi_strerror(code));
     }
   }
@@ -173,13 +197,22 @@ struct HttpsGet::Impl {
 
   HttpsError open_error() const {
     switch (result) {
-      case CURLE_HTTP_RETURNED_ERROR:
-        return https_error("GET " + where() + ": the server answered with status " +
-                           std::to_string(status));
+      case CURLE_HTTP_RETURNED_ERROR: {
+        HttpsError error = https_error("GET " + where() + ": the server answered with status " +
+                                       std::to_string(status));
+        error.status = status;
+        return error;
+      }
       case CURLE_UNSUPPORTED_PROTOCOL:
         // The start address was checked, so this is where a redirect pointed.
         return https_error("GET " + url + ": refused a redirect to a non-HTTPS address (" +
                            curl_text() + ")");
+      case CURLE_OPERATION_TIMEDOUT:
+        if (stalled) return https_error("GET " + where() + ": " + curl_text());
+        // Curl's own timer is only the connection limit.
+        return https_error("GET " + where() + ": no connection within " +
+                           std::to_string(kHttpsConnectLimit.count()) +
+                           " s (the connection limit): " + curl_text());
       case CURLE_PEER_FAILED_VERIFICATION:
       case CURLE_SSL_CACERT_BADFILE:
         return https_error("GET " + where() +
@@ -189,7 +222,7 @@ struct HttpsGet::Impl {
     }
   }
 
-  HttpsResult<void> configure() {
+  HttpsResult<void> configure(const std::vector<HttpHeader>& extra_headers) {
     const auto set = [&](CURLoption option, auto value) {
       return curl_easy_setopt(easy, option, value) == CURLE_OK;
     };
@@ -201,7 +234,16 @@ struct HttpsGet::Impl {
               set(CURLOPT_USERAGENT, https_user_agent().c_str()) &&
               set(CURLOPT_BUFFERSIZE, kReceiveBuffer) &&
               set(CURLOPT_HEADERFUNCTION, &Impl::on_header) && set(CURLOPT_HEADERDATA, this) &&
-              set(CURLOPT_WRITEFUNCTION, &Impl::on_body) && set(CURLOPT_WRITEDATA, this);
+              set(CURLOPT_WRITEFUNCTION, &Impl::on_body) && set(CURLOPT_WRITEDATA, this) &&
+              set(CURLOPT_CONNECTTIMEOUT_MS,
+                  static_cast<long>(std::chrono::milliseconds(kHttpsConnectLimit).count()));
+    for (const HttpHeader& header : extra_headers) {
+      const std::string line = header.name + ": " + header.value;
+      curl_slist* appended = curl_slist_append(request_headers, line.c_str());
+      if (appended == nullptr) ok = false;
+      request_headers = appended != nullptr ? appended : request_headers;
+    }
+    if (ok && request_headers != nullptr) ok = set(CURLOPT_HTTPHEADER, request_headers);
     if (!ok) return tl::unexpected(https_error("GET " + url + ": cannot configure the client"));
 
     const std::optional<std::string> extra_ca = env_text("VELMORA_EXTRA_CA_FILE");
@@ -233,7 +275,8 @@ HttpsGet::HttpsGet(HttpsGet&&) noexcept = default;
 HttpsGet& HttpsGet::operator=(HttpsGet&&) noexcept = default;
 HttpsGet::~HttpsGet() = default;
 
-HttpsResult<HttpsGet> HttpsGet::open(std::string_view url) {
+HttpsResult<HttpsGet> HttpsGet::open(std::string_view url,
+                                     const std::vector<HttpHeader>& request_headers) {
   if (!starts_with_https(url)) {
     return tl::unexpected(
         https_error("GET " + std::string(url) + ": refused, only https:// addresses are fetched"));
@@ -246,7 +289,8 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url) {
   if (impl->easy == nullptr || impl->multi == nullptr) {
     return tl::unexpected(https_error("GET " + impl->url + ": cannot create the client"));
   }
-  if (auto configured = impl->configure(); !configured) {
+  impl->stall_limit = https_stall_limit();
+  if (auto configured = impl->configure(request_headers); !configured) {
     return tl::unexpected(configured.error());
   }
   if (curl_multi_add_handle(impl->multi, impl->easy) != CURLM_OK) {
@@ -272,6 +316,9 @@ int HttpsGet::status() const {
 }
 const std::vector<HttpHeader>& HttpsGet::headers() const {
   return impl_->headers;
+}
+bool HttpsGet::stalled() const {
+  return impl_->stalled;
 }
 
 HttpsResult<std::size_t> HttpsGet::read(std::span<char> buffer) {

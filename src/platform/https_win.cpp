@@ -1,6 +1,7 @@
 // HTTPS GET with WinHTTP in synchronous mode. Redirects are followed here, hop by hop, so that
 // every hop is checked to be HTTPS and, when an extra CA is configured, every server certificate
-// is verified by us before its response is read.
+// is verified by us before its response is read. WinHTTP's receive timeout applies to each wait
+// for the response and for each read, so it is the stall limit.
 #include <windows.h>
 
 #include <wincrypt.h>
@@ -14,6 +15,8 @@
 
 #include "platform/env.h"
 #include "platform/https.h"
+#include "platform/https_parse.h"
+#include "platform/win_error_text.h"
 #include "platform/win_text.h"
 
 namespace velmora::platform {
@@ -28,19 +31,8 @@ HttpsError https_error(std::string text) {
 // WinHTTP's own error codes (12xxx) are described by winhttp.dll, the rest by the system.
 std::string winhttp_text(DWORD code) {
   HMODULE module = GetModuleHandleW(L"winhttp.dll");
-  wchar_t* buffer = nullptr;
-  DWORD flags =
-      FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS;
-  if (module != nullptr && code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST) {
-    flags |= FORMAT_MESSAGE_FROM_HMODULE;
-  }
-  const DWORD length =
-      FormatMessageW(flags, module, code, 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
-  std::string text = length ? narrow_lossy(std::wstring_view(buffer, length)) : std::string();
-  if (buffer != nullptr) LocalFree(buffer);
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r' || text.back() == '.')) {
-    text.pop_back();
-  }
+  const bool own = module != nullptr && code >= WINHTTP_ERROR_BASE && code <= WINHTTP_ERROR_LAST;
+  std::string text = windows_error_text(code, own ? module : nullptr);
   if (text.empty()) text = "error";
   return text + " (WinHTTP error " + std::to_string(code) + ")";
 }
@@ -140,51 +132,6 @@ HttpsResult<Address> crack(const std::string& url) {
   return address;
 }
 
-// Resolves a Location header against the address it came from.
-std::string resolve_location(const std::string& base, std::string_view location) {
-  const std::size_t scheme_end = location.find("://");
-  if (scheme_end != std::string_view::npos &&
-      location.find_first_of("/?#") > scheme_end) {  // absolute address
-    return std::string(location);
-  }
-  const std::size_t authority = base.find("://") + 3;
-  if (location.starts_with("//")) return base.substr(0, authority - 2) + std::string(location);
-  const std::size_t path_start = base.find('/', authority);
-  const std::string origin = base.substr(0, path_start);
-  if (location.starts_with("/")) return origin + std::string(location);
-  std::string directory = path_start == std::string::npos ? "/" : base.substr(path_start);
-  directory = directory.substr(0, directory.find_first_of("?#"));
-  directory = directory.substr(0, directory.rfind('/') + 1);
-  return origin + directory + std::string(location);
-}
-
-// The proxy taken from the environment the way curl reads it for https:// addresses.
-struct ProxySettings {
-  std::wstring server;  // "host:port"; empty: no proxy named in the environment
-  std::wstring bypass;  // WinHTTP bypass list built from NO_PROXY
-  std::wstring user, password;
-  bool disabled = false;  // NO_PROXY is "*"
-};
-
-std::string percent_decode(std::string_view text) {
-  const auto hex = [](char c) -> int {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size() && hex(text[i + 1]) >= 0 && hex(text[i + 2]) >= 0) {
-      out.push_back(static_cast<char>(hex(text[i + 1]) * 16 + hex(text[i + 2])));
-      i += 2;
-    } else {
-      out.push_back(text[i]);
-    }
-  }
-  return out;
-}
-
 std::optional<std::string> first_env(std::initializer_list<const char*> names) {
   for (const char* name : names) {
     auto value = env_text(name);
@@ -193,51 +140,19 @@ std::optional<std::string> first_env(std::initializer_list<const char*> names) {
   return std::nullopt;
 }
 
-HttpsResult<ProxySettings> proxy_from_environment() {
-  ProxySettings settings;
-  auto proxy = first_env({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
-  if (!proxy) return settings;
-  std::string_view rest = *proxy;
-  if (const std::size_t scheme = rest.find("://"); scheme != std::string_view::npos) {
-    const std::string name = ascii_lower(std::string(rest.substr(0, scheme)));
-    if (name != "http") {
-      return tl::unexpected(https_error("the proxy " + *proxy +
-                                        " is not supported: only http:// "
-                                        "proxies can be used on Windows"));
-    }
-    rest.remove_prefix(scheme + 3);
-  }
-  rest = rest.substr(0, rest.find('/'));
-  if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    const std::string_view credentials = rest.substr(0, at);
-    const std::size_t colon = credentials.find(':');
-    settings.user = widen(percent_decode(credentials.substr(0, colon)));
-    if (colon != std::string_view::npos) {
-      settings.password = widen(percent_decode(credentials.substr(colon + 1)));
-    }
-    rest.remove_prefix(at + 1);
-  }
-  settings.server = widen(rest);
-  if (auto no_proxy = first_env({"no_proxy", "NO_PROXY"})) {
-    std::wstring bypass;
-    std::string_view list = *no_proxy;
-    while (!list.empty()) {
-      const std::size_t comma = list.find_first_of(", ");
-      std::string entry(trim_blanks(list.substr(0, comma)));
-      list = comma == std::string_view::npos ? std::string_view() : list.substr(comma + 1);
-      if (entry.empty()) continue;
-      if (entry == "*") settings.disabled = true;
-      if (entry.find('/') != std::string::npos) continue;  // CIDR ranges: WinHTTP has none
-      if (!bypass.empty()) bypass += L";";
-      if (entry.front() == '.') {
-        bypass += L"*" + widen(entry);
-      } else {
-        bypass += widen(entry) + L";*." + widen(entry);
-      }
-    }
-    settings.bypass = std::move(bypass);
-  }
-  return settings;
+// The proxy named by the environment, with the names WinHTTP takes in UTF-16.
+struct WideProxy {
+  std::wstring server, bypass, user, password;
+  bool disabled = false;
+};
+
+HttpsResult<WideProxy> proxy_from_environment() {
+  const auto proxy = first_env({"https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"});
+  const auto no_proxy = first_env({"no_proxy", "NO_PROXY"});
+  auto settings = parse_proxy_settings(proxy.value_or(""), no_proxy.value_or(""));
+  if (!settings) return tl::unexpected(settings.error());
+  return WideProxy{widen(settings->server), widen(settings->bypass), widen(settings->user),
+                   widen(settings->password), settings->disabled};
 }
 
 // Reads the PEM bundle named by VELMORA_EXTRA_CA_FILE into a memory store.
@@ -359,21 +274,27 @@ std::wstring query_header_text(HINTERNET request, DWORD which) {
   return text;
 }
 
-std::vector<HttpHeader> parse_raw_headers(const std::string& raw) {
-  std::vector<HttpHeader> headers;
-  std::size_t pos = raw.find("\r\n");  // the status line comes first
-  while (pos != std::string::npos && pos < raw.size()) {
-    pos += 2;
-    const std::size_t end = raw.find("\r\n", pos);
-    const std::string_view line =
-        std::string_view(raw).substr(pos, end == std::string::npos ? std::string::npos : end - pos);
-    pos = end;
-    const std::size_t colon = line.find(':');
-    if (colon == std::string_view::npos) continue;
-    headers.push_back({ascii_lower(std::string(line.substr(0, colon))),
-                       std::string(trim_blanks(line.substr(colon + 1)))});
+// The failure text of a step: a timeout names the limit that ran out, as the curl client does.
+std::string step_failure(const std::string& url, const std::string& step, DWORD code,
+                         std::chrono::seconds stall_limit, bool connected) {
+  if (code == ERROR_WINHTTP_TIMEOUT) {
+    if (!connected) {
+      return "GET " + url + ": no connection within " + std::to_string(kHttpsConnectLimit.count()) +
+             " s (the connection limit)";
+    }
+    return "GET " + url + ": the server sent nothing for " + std::to_string(stall_limit.count()) +
+           " s (the stall limit)";
   }
-  return headers;
+  return "GET " + url + ": " + step + ": " + winhttp_text(code);
+}
+
+// "Name: value" lines, CRLF-separated, as WinHttpAddRequestHeaders takes them.
+std::wstring header_block(const std::vector<HttpHeader>& headers) {
+  std::wstring block;
+  for (const HttpHeader& header : headers) {
+    block += widen(header.name) + L": " + widen(header.value) + L"\r\n";
+  }
+  return block;
 }
 
 }  // namespace
@@ -383,6 +304,8 @@ struct HttpsGet::Impl {
   Internet session, connection, request;
   int status = 0;
   std::vector<HttpHeader> headers;
+  std::chrono::seconds stall_limit = kHttpsStallLimit;
+  bool stalled = false;
 };
 
 HttpsGet::HttpsGet(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
@@ -390,7 +313,8 @@ HttpsGet::HttpsGet(HttpsGet&&) noexcept = default;
 HttpsGet& HttpsGet::operator=(HttpsGet&&) noexcept = default;
 HttpsGet::~HttpsGet() = default;
 
-HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
+HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text,
+                                     const std::vector<HttpHeader>& request_headers) {
   auto impl = std::make_unique<Impl>();
   impl->url = std::string(url_text);
   if (auto first = crack(impl->url); !first) return tl::unexpected(first.error());
@@ -417,6 +341,14 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
     return tl::unexpected(https_error(
         "GET " + impl->url + ": cannot create the client: " + winhttp_text(GetLastError())));
   }
+  impl->stall_limit = https_stall_limit();
+  const int connect_ms = static_cast<int>(std::chrono::milliseconds(kHttpsConnectLimit).count());
+  const int stall_ms = static_cast<int>(std::chrono::milliseconds(impl->stall_limit).count());
+  if (!WinHttpSetTimeouts(impl->session.get(), connect_ms, connect_ms, stall_ms, stall_ms)) {
+    return tl::unexpected(https_error(
+        "GET " + impl->url + ": cannot set the time limits: " + winhttp_text(GetLastError())));
+  }
+  const std::wstring extra_headers = header_block(request_headers);
 
   CertStore extra_roots;
   const std::optional<std::string> extra_ca = env_text("VELMORA_EXTRA_CA_FILE");
@@ -433,9 +365,10 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
       return tl::unexpected(https_error("GET " + impl->url + ": refused a redirect to " + current +
                                         ", only https:// addresses are followed"));
     }
+    bool connected = false;
     const auto fail = [&](std::string step) {
       return tl::unexpected(
-          https_error("GET " + current + ": " + step + ": " + winhttp_text(GetLastError())));
+          https_error(step_failure(current, step, GetLastError(), impl->stall_limit, connected)));
     };
     impl->request.reset();
     impl->connection =
@@ -465,6 +398,12 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
         return fail("cannot configure certificate checks");
       }
     }
+    if (!extra_headers.empty() &&
+        !WinHttpAddRequestHeaders(impl->request.get(), extra_headers.c_str(),
+                                  static_cast<DWORD>(extra_headers.size()),
+                                  WINHTTP_ADDREQ_FLAG_ADD | WINHTTP_ADDREQ_FLAG_REPLACE)) {
+      return fail("cannot add the request headers");
+    }
     if (!WinHttpSendRequest(impl->request.get(), WINHTTP_NO_ADDITIONAL_HEADERS, 0,
                             WINHTTP_NO_REQUEST_DATA, 0, 0, 0)) {
       const DWORD code = GetLastError();
@@ -481,6 +420,7 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
         return tl::unexpected(verified.error());
       }
     }
+    connected = true;  // the request went out, so what follows is a wait for the server
     if (!WinHttpReceiveResponse(impl->request.get(), nullptr)) {
       return fail("no response");
     }
@@ -509,8 +449,10 @@ HttpsResult<HttpsGet> HttpsGet::open(std::string_view url_text) {
     if (status >= 400) {
       const std::string where =
           current == impl->url ? impl->url : impl->url + " (redirected to " + current + ")";
-      return tl::unexpected(https_error("GET " + where + ": the server answered with status " +
-                                        std::to_string(status)));
+      HttpsError error = https_error("GET " + where + ": the server answered with status " +
+                                     std::to_string(status));
+      error.status = static_cast<int>(status);
+      return tl::unexpected(std::move(error));
     }
     return HttpsGet(std::move(impl));
   }
@@ -525,14 +467,24 @@ int HttpsGet::status() const {
 const std::vector<HttpHeader>& HttpsGet::headers() const {
   return impl_->headers;
 }
+bool HttpsGet::stalled() const {
+  return impl_->stalled;
+}
 
 HttpsResult<std::size_t> HttpsGet::read(std::span<char> buffer) {
   if (buffer.empty()) return 0;
   const DWORD want = static_cast<DWORD>(std::min<std::size_t>(buffer.size(), 1 << 30));
   DWORD got = 0;
   if (!WinHttpReadData(impl_->request.get(), buffer.data(), want, &got)) {
-    return tl::unexpected(https_error("reading the body of " + impl_->url +
-                                      " failed: " + winhttp_text(GetLastError())));
+    const DWORD code = GetLastError();
+    if (code == ERROR_WINHTTP_TIMEOUT) {
+      impl_->stalled = true;
+      return tl::unexpected(https_error(
+          "reading the body of " + impl_->url + " failed: the server sent nothing for " +
+          std::to_string(impl_->stall_limit.count()) + " s (the stall limit)"));
+    }
+    return tl::unexpected(
+        https_error("reading the body of " + impl_->url + " failed: " + winhttp_text(code)));
   }
   return static_cast<std::size_t>(got);
 }

@@ -1,5 +1,6 @@
-// Requests to the package server: its base address, GET with the declared body length, and
-// downloads into host files under a byte bar.
+// Requests to the package server: its base address, GET with the declared body length, the
+// SHA-256 sidecars of package files, and downloads into host files under a byte bar, verified
+// against the sidecar and resumed after a cut.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +12,7 @@
 
 #include "error.h"
 #include "platform/https.h"
+#include "platform/sha256.h"
 #include "term/progress.h"
 #include "util/remote_version.h"  // the manifests belong to this module too
 
@@ -36,16 +38,38 @@ std::optional<std::uint64_t> parse_content_length(std::string_view value);
 Result<std::optional<std::uint64_t>> declared_length(
     const std::vector<platform::HttpHeader>& headers, std::string_view url);
 
-// Sends a GET for `url` and returns the body stream and its declared length. Fails with
-// HttpError for a transport or TLS failure, an error status, or a malformed length.
-Result<BodyWithLength> http_get_with_length(std::string_view url);
+// Sends a GET for `url` with `request_headers` and returns the body stream and its declared
+// length. Fails with HttpError for a transport or TLS failure, silence beyond the limits, an
+// error status, or a malformed length.
+Result<BodyWithLength> http_get_with_length(
+    std::string_view url, const std::vector<platform::HttpHeader>& request_headers = {});
+
+// The SHA-256 the server publishes for the file at `url` in "<url>.sha256", or nullopt when it
+// publishes none (404, 410, or 403 as storage services answer for a missing object). Fails with
+// HttpError for any other failure of the request and for a sidecar that is not one (see
+// parse_sha256_sidecar) or longer than 4 KiB.
+Result<std::optional<platform::Sha256Digest>> fetch_published_sha256(std::string_view url);
 
 // Downloads `url` into `host_path` through one 8192-byte buffer, advancing `bar` by every byte
-// read (its length is the declared one, or unknown). The bytes go to a temporary file beside
-// `host_path` that replaces it only once the whole body has arrived. Fails with HttpError (the
-// request, the body, or a body shorter than declared) or IOError (the host file); on failure no
-// file is left under the temporary name and `host_path` is untouched.
+// of the file (its length is the whole file's, or unknown). The bytes go to the resumable
+// partial file beside `host_path` ("<name>.partial", with the address and the server's validator
+// in "<name>.partial.validator"), which replaces `host_path` only once the whole body has
+// arrived and, when `published` is given, its SHA-256, computed while the bytes stream (the
+// part kept from an earlier attempt included), matches. A partial file of the same address
+// is resumed with a Range request guarded by If-Range; a full answer (200) starts it afresh.
+// Fails with HttpError (the request, the body, a body shorter than declared, or a checksum
+// mismatch, which names the file) or IOError (the host files). On failure `host_path` is
+// untouched; a cut-short body leaves the partial file for the next attempt when the server gave
+// a validator, anything else leaves no partial file.
+Result<void> download_verified(term::ByteBar& bar, std::string_view url,
+                               const std::filesystem::path& host_path,
+                               const std::optional<platform::Sha256Digest>& published);
+
+// download_verified against the SHA-256 the server publishes for `url`, if any.
 Result<void> download_to_file(term::ByteBar& bar, std::string_view url,
                               const std::filesystem::path& host_path);
+
+// The record kept beside the partial file of `host_path`.
+std::filesystem::path partial_record_path(const std::filesystem::path& host_path);
 
 }  // namespace velmora::util

@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <optional>
 #include <random>
@@ -102,13 +104,21 @@ class PackageServerTest : public ::testing::Test {
   std::string url(const std::string& path) const { return server_->base_url() + path; }
   fs::path target() const { return dir_ / "host/velmora-epaper.apk"; }
 
-  // The files in the host folder, to show that no temporary file is left behind.
+  // The files in the host folder, sorted, to show that no temporary file is left behind.
   std::vector<std::string> host_files() const {
     std::vector<std::string> names;
     for (const auto& entry : fs::directory_iterator(dir_ / "host")) {
       names.push_back(entry.path().filename().string());
     }
+    std::sort(names.begin(), names.end());
     return names;
+  }
+  void clear_host_files() const {
+    for (const auto& entry : fs::directory_iterator(dir_ / "host")) fs::remove(entry.path());
+  }
+  fs::path partial() const { return dir_ / "host/velmora-epaper.apk.partial"; }
+  static std::vector<std::string> partial_files() {
+    return {"velmora-epaper.apk.partial", "velmora-epaper.apk.partial.validator"};
   }
 
   Result<void> download(term::ByteBar& bar) {
@@ -128,7 +138,9 @@ TEST_F(PackageServerTest, DownloadReplacesAnExistingFileWithTheExactBytes) {
   EXPECT_EQ(read_file(target()), package_);
   EXPECT_EQ(bar.position(), package_.size());
   EXPECT_EQ(host_files(), std::vector<std::string>{"velmora-epaper.apk"});
-  EXPECT_EQ(server_->user_agents(), std::vector<std::string>{"velmora-installer/" VELMORA_VERSION});
+  // The sidecar, then the file.
+  EXPECT_EQ(server_->user_agents(),
+            std::vector<std::string>(2, "velmora-installer/" VELMORA_VERSION));
 }
 
 // Bodies without a declared length (close-delimited or chunked) and a length written "+N"
@@ -148,21 +160,26 @@ TEST_F(PackageServerTest, DownloadsWhateverTheFraming) {
   EXPECT_EQ(server_->requests().back(), std::string("/_direct") + kPackage);
 }
 
+// Nothing reaches the final name; only a body cut short leaves its partial file (with the
+// record of the server's validator) for the next attempt to resume.
 TEST_F(PackageServerTest, FailedDownloadsLeaveNoFileAndKeepTheOldOne) {
   struct Case {
     Fault fault;
     std::string says;
+    std::vector<std::string> left;
   };
   const std::vector<Case> cases = {
-      {Fault::NotFound, "status 404"},
-      {Fault::ShortBody, "ended after " + std::to_string(package_.size() / 2) +
-                             " of the declared " + std::to_string(package_.size()) + " bytes"},
-      {Fault::RedirectHttp, "non-HTTPS"},
+      {Fault::NotFound, "status 404", {}},
+      {Fault::ShortBody,
+       "ended after " + std::to_string(package_.size() / 2) + " of the declared " +
+           std::to_string(package_.size()) + " bytes",
+       partial_files()},
+      {Fault::RedirectHttp, "non-HTTPS", {}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.says);
     server_->set_fault(kPackage, c.fault);
-    fs::remove(target());
+    clear_host_files();
     term::ConsoleByteBar bar(1);
     auto result = download(bar);
     ASSERT_FALSE(result);
@@ -170,12 +187,14 @@ TEST_F(PackageServerTest, FailedDownloadsLeaveNoFileAndKeepTheOldOne) {
     EXPECT_NE(error_text(result.error()).find(c.says), std::string::npos)
         << error_text(result.error());
     EXPECT_NE(error_text(result.error()).find(url(kPackage)), std::string::npos);
-    EXPECT_TRUE(host_files().empty());
+    EXPECT_EQ(host_files(), c.left);
 
     write_file(target(), "old");
     ASSERT_FALSE(download(bar));
     EXPECT_EQ(read_file(target()), "old");
-    EXPECT_EQ(host_files(), std::vector<std::string>{"velmora-epaper.apk"});
+    std::vector<std::string> expected = c.left;
+    expected.insert(expected.begin(), "velmora-epaper.apk");
+    EXPECT_EQ(host_files(), expected);
   }
 }
 
@@ -191,7 +210,7 @@ TEST_F(PackageServerTest, ShortSmallBodyCountsWhatArrived) {
             std::string::npos)
       << error_text(result.error());
   EXPECT_EQ(bar.position(), 10u);
-  EXPECT_TRUE(host_files().empty());
+  EXPECT_EQ(read_file(partial()), R"({"Version")");  // kept for a later attempt
 }
 
 TEST_F(PackageServerTest, HostFileFailureIsAnIoError) {
@@ -245,8 +264,9 @@ TEST_F(PackageServerTest, ProxyVariablesAreHonoured) {
       ScopedEnv except("NO_PROXY", "127.0.0.1");
       ASSERT_TRUE(download(bar));
     }
+    // The sidecar and the file, both through the proxy.
     EXPECT_EQ(proxy.targets(),
-              std::vector<std::string>{"127.0.0.1:" + std::to_string(server_->port())});
+              std::vector<std::string>(2, "127.0.0.1:" + std::to_string(server_->port())));
   }
 }
 
@@ -280,6 +300,182 @@ TEST_F(PackageServerTest, ManifestFailures) {
   ASSERT_FALSE(huge);
   EXPECT_NE(error_text(huge.error()).find("longer than 10485760 bytes"), std::string::npos)
       << error_text(huge.error());
+}
+
+// A server that goes silent fails the download after the stall limit, naming the address and
+// the limit; the bar and the partial file hold the half that did arrive, and the next attempt
+// asks only for the rest.
+TEST_F(PackageServerTest, StalledBodyFailsAfterTheLimitAndIsResumedLater) {
+  ScopedEnv short_limit("VELMORA_TEST_STALL_SECONDS", "1");
+  server_->set_fault(kPackage, Fault::StallBody);
+  term::ConsoleByteBar bar(1);
+  auto result = download(bar);
+  server_->end_stalls();
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind(), ErrorKind::HttpError);
+  const std::string text = error_text(result.error());
+  EXPECT_NE(text.find(url(kPackage)), std::string::npos) << text;
+  EXPECT_NE(text.find("sent nothing for 1 s (the stall limit)"), std::string::npos) << text;
+  const std::size_t half = package_.size() / 2;
+  EXPECT_EQ(bar.position(), half);
+  EXPECT_EQ(read_file(partial()), package_.substr(0, half));
+
+  server_->clear_faults();
+  term::ConsoleByteBar again(1);
+  auto resumed = download(again);
+  ASSERT_TRUE(resumed) << error_text(resumed.error());
+  EXPECT_EQ(read_file(target()), package_);
+  EXPECT_EQ(again.position(), package_.size());
+  EXPECT_EQ(host_files(), std::vector<std::string>{"velmora-epaper.apk"});
+  const auto log = server_->request_log();
+  ASSERT_GE(log.size(), 1u);
+  EXPECT_EQ(log.back().path, kPackage);
+  EXPECT_EQ(log.back().range, "bytes=" + std::to_string(half) + "-");
+  EXPECT_EQ(log.back().if_range, server_->etag(kPackage));
+}
+
+// Silence before the response: the package file, its sidecar and a manifest alike.
+TEST_F(PackageServerTest, StalledHeadersFailAfterTheLimit) {
+  ScopedEnv short_limit("VELMORA_TEST_STALL_SECONDS", "1");
+  const std::string manifest = "/android/webview/version.json";
+  for (const std::string& path :
+       {std::string(kPackage), std::string(kPackage) + ".sha256", manifest}) {
+    SCOPED_TRACE(path);
+    server_->clear_faults();
+    server_->set_fault(path, Fault::StallHeaders);
+    term::ConsoleByteBar bar(1);
+    auto result =
+        path == manifest ? fetch_remote_webview_version().map([](auto) {}) : download(bar);
+    server_->end_stalls();
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error().kind(), ErrorKind::HttpError);
+    const std::string text = error_text(result.error());
+    EXPECT_NE(text.find(url(path)), std::string::npos) << text;
+    EXPECT_NE(text.find("sent nothing for 1 s (the stall limit)"), std::string::npos) << text;
+    EXPECT_FALSE(fs::exists(target()));
+  }
+}
+
+// A cut connection keeps the partial file; the next attempt sends a Range guarded by the ETag.
+// Answered with 206 it appends; answered in full (no range support, or a file changed on the
+// server) it starts afresh. Either way the whole file is checked against the sidecar.
+TEST_F(PackageServerTest, ResumesACutDownloadOnlyWhereTheServerAllows) {
+  const std::string changed = random_bytes(200 * 1024 + 3) + "changed";
+  struct Case {
+    const char* name;
+    std::function<void()> between;  // what happens on the server before the second attempt
+    std::function<std::string()> expected;
+  };
+  const Case cases[] = {
+      {"range honoured", [] {}, [&] { return package_; }},
+      {"no range support", [&] { server_->set_fault(kPackage, Fault::NoRanges); },
+       [&] { return package_; }},
+      {"file replaced on the server",
+       [&] { write_file(dir_ / ("root" + std::string(kPackage)), changed); },
+       [&] { return changed; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(dir_ / ("root" + std::string(kPackage)), package_);
+    clear_host_files();
+    server_->clear_faults();
+    server_->set_fault(kPackage, Fault::CutBody);
+    term::ConsoleByteBar bar(1);
+    ASSERT_FALSE(download(bar));
+    EXPECT_EQ(host_files(), partial_files());
+    // A reset loses what was still in flight: the partial file holds what did arrive.
+    const std::uint64_t kept = fs::file_size(partial());
+    EXPECT_GT(kept, 0u);
+    EXPECT_EQ(read_file(partial()), package_.substr(0, kept));
+    const std::string etag = server_->etag(kPackage);
+
+    server_->clear_faults();
+    c.between();
+    term::ConsoleByteBar again(1);
+    auto result = download(again);
+    ASSERT_TRUE(result) << error_text(result.error());
+    EXPECT_EQ(read_file(target()), c.expected());
+    EXPECT_EQ(again.position(), c.expected().size());
+    EXPECT_EQ(host_files(), std::vector<std::string>{"velmora-epaper.apk"});
+    const auto log = server_->request_log();
+    EXPECT_EQ(log.back().range, "bytes=" + std::to_string(kept) + "-");
+    EXPECT_EQ(log.back().if_range, etag);
+  }
+}
+
+TEST_F(PackageServerTest, SidecarVerifiesTheDownload) {
+  const std::string sidecar = std::string(kPackage) + ".sha256";
+  struct Case {
+    const char* name;
+    std::optional<Fault> sidecar_fault;
+    bool succeeds;
+  };
+  const Case cases[] = {
+      {"digest and file name", std::nullopt, true},
+      {"digest alone", Fault::BareSidecar, true},
+      {"no sidecar: not verified", Fault::NotFound, true},
+      {"wrong digest", Fault::WrongSidecar, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    server_->clear_faults();
+    if (c.sidecar_fault) server_->set_fault(sidecar, *c.sidecar_fault);
+    clear_host_files();
+    write_file(target(), "old");
+    term::ConsoleByteBar bar(1);
+    auto result = download(bar);
+    const auto requests = server_->requests();
+    EXPECT_EQ(std::vector<std::string>(requests.end() - 2, requests.end()),
+              (std::vector<std::string>{sidecar, kPackage}));
+    if (c.succeeds) {
+      ASSERT_TRUE(result) << error_text(result.error());
+      EXPECT_EQ(read_file(target()), package_);
+    } else {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().kind(), ErrorKind::HttpError);
+      const std::string text = error_text(result.error());
+      EXPECT_NE(text.find("does not match the SHA-256"), std::string::npos) << text;
+      EXPECT_NE(text.find(url(sidecar)), std::string::npos) << text;
+      EXPECT_EQ(read_file(target()), "old");
+    }
+    EXPECT_EQ(host_files(), std::vector<std::string>{"velmora-epaper.apk"});
+  }
+}
+
+// The kept part of a resumed download is hashed too: damage in it fails the check.
+TEST_F(PackageServerTest, VerificationCoversTheKeptPart) {
+  server_->set_fault(kPackage, Fault::CutBody);
+  term::ConsoleByteBar bar(1);
+  ASSERT_FALSE(download(bar));
+  std::string kept = read_file(partial());
+  ASSERT_FALSE(kept.empty());
+  kept[0] = static_cast<char>(kept[0] ^ 0x20);
+  write_file(partial(), kept);
+  server_->clear_faults();
+  auto result = download(bar);
+  ASSERT_FALSE(result);
+  EXPECT_NE(error_text(result.error()).find("does not match the SHA-256"), std::string::npos);
+  EXPECT_TRUE(host_files().empty());
+}
+
+TEST_F(PackageServerTest, PublishedDigest) {
+  const std::string sidecar = std::string(kPackage) + ".sha256";
+  auto published = fetch_published_sha256(url(kPackage));
+  ASSERT_TRUE(published) << error_text(published.error());
+  ASSERT_TRUE(published->has_value());
+
+  server_->set_fault(sidecar, Fault::NotFound);
+  published = fetch_published_sha256(url(kPackage));
+  ASSERT_TRUE(published);
+  EXPECT_FALSE(published->has_value());
+
+  // A page that is not a checksum (a server's own "not here" page answered with 200).
+  server_->clear_faults();
+  write_file(dir_ / ("root" + sidecar), "<html><body>No such file</body></html>\n");
+  published = fetch_published_sha256(url(kPackage));
+  ASSERT_FALSE(published);
+  EXPECT_EQ(published.error().kind(), ErrorKind::HttpError);
+  EXPECT_NE(error_text(published.error()).find("not a SHA-256 checksum file"), std::string::npos);
 }
 
 TEST(PackageServerBase, EnvironmentOverridesTheBuiltInAddress) {

@@ -227,10 +227,13 @@ TEST_P(FullInstallStandard, OnAFreshDisplayDownloadsWebviewAndApp) {
   EXPECT_EQ(state.stopped_packages, std::vector<std::string>{"com.example.papyrix"});
   EXPECT_EQ(state.started_activities,
             std::vector<std::string>{"io.velmora.epaper/io.velmora.epaper.MainActivity"});
+  // Each package file after its checksum sidecar.
   EXPECT_EQ(session.packages().requests(),
             (std::vector<std::string>{
-                "/android/webview/version.json", "/android/webview/v121/trichrome.apk",
+                "/android/webview/version.json", "/android/webview/v121/trichrome.apk.sha256",
+                "/android/webview/v121/trichrome.apk", "/android/webview/v121/webview.apk.sha256",
                 "/android/webview/v121/webview.apk", "/epaper/android/version.json",
+                "/epaper/android/v2.2.0/velmora-epaper.apk.sha256",
                 "/epaper/android/v2.2.0/velmora-epaper.apk"}));
   // The downloads stay in the private temporary folder for the next run.
   const fs::path cache = download_folder(session);
@@ -362,9 +365,11 @@ TEST(FullInstall, BetaInstallsTheBetaAppWithoutTakingOwnership) {
   EXPECT_EQ(state.started_activities,
             std::vector<std::string>{"io.velmora.epaper.beta/io.velmora.epaper.MainActivity"});
   const auto requests = session.packages().requests();
-  EXPECT_EQ(std::vector<std::string>(requests.end() - 2, requests.end()),
-            (std::vector<std::string>{"/epaper/android/beta/version.json",
-                                      "/epaper/android/beta/v2.3.0-beta.1/velmora-epaper.apk"}));
+  EXPECT_EQ(
+      std::vector<std::string>(requests.end() - 3, requests.end()),
+      (std::vector<std::string>{"/epaper/android/beta/version.json",
+                                "/epaper/android/beta/v2.3.0-beta.1/velmora-epaper.apk.sha256",
+                                "/epaper/android/beta/v2.3.0-beta.1/velmora-epaper.apk"}));
 }
 
 TEST(FullInstall, AFailingTaskEndsTheRunOnItsLine) {
@@ -375,7 +380,6 @@ TEST(FullInstall, AFailingTaskEndsTheRunOnItsLine) {
     std::string diagnostic_start;
     std::function<void(const DeviceState&)> check;  // what the failed task left behind
   };
-  const std::string truncated_library = "{\"package\": \"com.google.android.trichromelibrary\"";
   const Case cases[] = {
       {"the display drops the clock command",
        [](InstallerSession& s) {
@@ -391,20 +395,6 @@ TEST(FullInstall, AFailingTaskEndsTheRunOnItsLine) {
          EXPECT_EQ(state.property("persist.sys.locale"), "de-CH");
          EXPECT_FALSE(state.clock_set.has_value());
          EXPECT_NE(state.property("persist.sys.timezone"), "Europe/Zurich");
-       }},
-      {"a truncated library left in the cache by an interrupted run",
-       [&](InstallerSession& s) {
-         write_file(download_folder(s) / "trichrome-121.apk", truncated_library);
-       },
-       {"   Papyrix stopped", "   Outdated webview version (110.0.5481.154), Downloading...",
-        "   Can't update webview"},
-       "PmError(",
-       [&](const DeviceState& state) {
-         // Sent unchanged, refused by the package manager; the WebView itself is not tried.
-         ASSERT_TRUE(state.files.contains("/data/local/tmp/trichrome-121.apk"));
-         EXPECT_EQ(state.files.at("/data/local/tmp/trichrome-121.apk").bytes, truncated_library);
-         EXPECT_FALSE(state.has_package(kTrichrome));
-         EXPECT_EQ(state.packages.at(kWebview).version_name, "110.0.5481.154");
        }},
   };
   for (const auto& c : cases) {
@@ -501,11 +491,43 @@ TEST(FullInstall, ASecondRunReusesTheCachedWebviewFiles) {
              "   Time settings updated", "   App mode configured",
              "   Install remote app version: 2.2.0", "   App updated", "   Permissions granted",
              "   App is device owner", "   Epaper app started"});
-  EXPECT_EQ(
-      session.packages().requests(),
-      (std::vector<std::string>{"/android/webview/version.json", "/epaper/android/version.json",
-                                "/epaper/android/v2.2.0/velmora-epaper.apk"}));
+  // The kept files are checked against their sidecars, not downloaded.
+  EXPECT_EQ(session.packages().requests(),
+            (std::vector<std::string>{
+                "/android/webview/version.json", "/android/webview/v121/trichrome.apk.sha256",
+                "/android/webview/v121/webview.apk.sha256", "/epaper/android/version.json",
+                "/epaper/android/v2.2.0/velmora-epaper.apk.sha256",
+                "/epaper/android/v2.2.0/velmora-epaper.apk"}));
   expect_webview_updated(session, session.device().snapshot());
+}
+
+// A truncated library left by an interrupted run and an altered WebView file fail the check
+// against the server's checksums: each is named on a line, downloaded again and pushed intact.
+TEST(FullInstall, DamagedKeptWebviewFilesAreDownloadedAgain) {
+  InstallerSession session({.start_installer = false});
+  const fs::path cache = download_folder(session);
+  const fs::path served = session.package_root() / "android/webview/v121";
+  const std::string library = read_file(served / "trichrome.apk");
+  write_file(cache / "trichrome-121.apk", library.substr(0, library.size() / 2));
+  std::string webview = read_file(served / "webview.apk");
+  webview[webview.size() / 2] ^= 0x01;
+  write_file(cache / "webview-121.apk", webview);
+  session.start();
+  auto& term = session.terminal();
+  answer(term, standard_answers({}));
+  expect_completed(
+      term, {"   Papyrix stopped", "   Outdated webview version (110.0.5481.154), Downloading...",
+             "   Saved file trichrome-121.apk does not match the server's checksum, downloading "
+             "it again",
+             "   Saved file webview-121.apk does not match the server's checksum, downloading it "
+             "again",
+             "   Webview updated", "   Default webview updated", "   Language settings updated",
+             "   Time settings updated", "   App mode configured",
+             "   Install remote app version: 2.2.0", "   App updated", "   Permissions granted",
+             "   App is device owner", "   Epaper app started"});
+  expect_webview_updated(session, session.device().snapshot());
+  EXPECT_EQ(read_file(cache / "trichrome-121.apk"), library);
+  EXPECT_EQ(read_file(cache / "webview-121.apk"), read_file(served / "webview.apk"));
 }
 
 TEST(FullInstall, AppStartRefused) {

@@ -19,7 +19,8 @@ int usage(const std::string& problem) {
             << "usage: velmora-pkgserver --root DIR [--port N] [--cert-dir DIR] "
                "[--fault PATH=KIND ...]\n"
                "kinds: not-found short-body no-content-length chunked plus-length "
-               "redirect-https redirect-http slow-body huge-manifest\n";
+               "redirect-https redirect-http slow-body huge-manifest stall-body stall-headers "
+               "cut-body no-ranges wrong-sidecar bare-sidecar\n";
   return 2;
 }
 

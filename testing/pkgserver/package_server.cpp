@@ -1,5 +1,6 @@
 #include "package_server.h"
 
+#include <openssl/evp.h>
 #include <sys/socket.h>
 
 #include <asio.hpp>
@@ -7,10 +8,12 @@
 #include <atomic>
 #include <cctype>
 #include <chrono>
+#include <condition_variable>
 #include <fstream>
 #include <list>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <thread>
 
@@ -25,12 +28,63 @@ using TlsStream = asio::ssl::stream<tcp::socket>;
 constexpr std::string_view kDirectPrefix = "/_direct";
 constexpr std::size_t kChunk = 256 * 1024;
 constexpr std::size_t kManifestLimit = 10 * 1024 * 1024;
+constexpr std::string_view kSidecarSuffix = ".sha256";
 
 struct Request {
   std::string method;
   std::string path;
   std::string user_agent;
+  std::string range;
+  std::string if_range;
 };
+
+// How a response leaves its connection.
+enum class Ending { Clean, Abrupt };
+
+std::string hex(const unsigned char* bytes, std::size_t size) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string text;
+  for (std::size_t i = 0; i < size; ++i) {
+    text.push_back(kDigits[bytes[i] >> 4]);
+    text.push_back(kDigits[bytes[i] & 0xF]);
+  }
+  return text;
+}
+
+std::string file_sha256(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::unique_ptr<EVP_MD_CTX, void (*)(EVP_MD_CTX*)> context(EVP_MD_CTX_new(), EVP_MD_CTX_free);
+  if (!in || !context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1) {
+    throw std::runtime_error("cannot hash " + file.string());
+  }
+  std::vector<char> buffer(kChunk);
+  while (in) {
+    in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
+    EVP_DigestUpdate(context.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_DigestFinal_ex(context.get(), digest, &length);
+  return hex(digest, length);
+}
+
+// The single range of a "bytes=FIRST-[LAST]" header; nullopt for anything else.
+std::optional<std::pair<std::uint64_t, std::optional<std::uint64_t>>> parse_range(
+    const std::string& value) {
+  if (!value.starts_with("bytes=")) return std::nullopt;
+  const std::string spec = value.substr(6);
+  const std::size_t dash = spec.find('-');
+  if (dash == std::string::npos || dash == 0 ||
+      spec.find_first_not_of("0123456789-") != std::string::npos ||
+      spec.find('-', dash + 1) != std::string::npos) {
+    return std::nullopt;
+  }
+  const std::uint64_t first = std::stoull(spec.substr(0, dash));
+  if (dash + 1 == spec.size()) return std::make_pair(first, std::nullopt);
+  const std::uint64_t last = std::stoull(spec.substr(dash + 1));
+  if (last < first) return std::nullopt;
+  return std::make_pair(first, std::optional<std::uint64_t>(last));
+}
 
 }  // namespace
 
@@ -46,6 +100,12 @@ std::optional<Fault> parse_fault(std::string_view name) {
       {"redirect-http", Fault::RedirectHttp},
       {"slow-body", Fault::SlowBody},
       {"huge-manifest", Fault::HugeManifest},
+      {"stall-body", Fault::StallBody},
+      {"stall-headers", Fault::StallHeaders},
+      {"cut-body", Fault::CutBody},
+      {"no-ranges", Fault::NoRanges},
+      {"wrong-sidecar", Fault::WrongSidecar},
+      {"bare-sidecar", Fault::BareSidecar},
   };
   const auto found = kNames.find(name);
   if (found == kNames.end()) return std::nullopt;
@@ -66,6 +126,15 @@ struct PackageServer::State {
   std::map<std::string, Fault> faults;
   std::vector<std::string> requests;
   std::vector<std::string> user_agents;
+  std::vector<LoggedRequest> log;
+  std::condition_variable stall_ended;
+  std::uint64_t stall_generation = 0;  // advanced by end_stalls()
+  struct Digest {
+    std::uint64_t size;
+    std::int64_t mtime;
+    std::string hex;
+  };
+  std::map<std::string, Digest> digests;  // made sidecars, by file
 
   struct Connection {
     std::shared_ptr<TlsStream> stream;
@@ -104,6 +173,11 @@ struct PackageServer::State {
 
   void stop() {
     stopping = true;
+    {
+      std::lock_guard lock(mutex);
+      ++stall_generation;
+    }
+    stall_ended.notify_all();
     ::shutdown(acceptor.native_handle(), SHUT_RDWR);
     if (accept_thread.joinable()) accept_thread.join();
     std::list<Connection> remaining;
@@ -134,9 +208,9 @@ struct PackageServer::State {
     const std::size_t first_space = head.find(' ');
     const std::size_t second_space = head.find(' ', first_space + 1);
     if (first_space == std::string::npos || second_space == std::string::npos) return std::nullopt;
-    Request request{head.substr(0, first_space),
-                    head.substr(first_space + 1, second_space - first_space - 1),
-                    {}};
+    Request request;
+    request.method = head.substr(0, first_space);
+    request.path = head.substr(first_space + 1, second_space - first_space - 1);
     request.path = request.path.substr(0, request.path.find('?'));
     for (std::size_t line = head.find("\r\n"); line != std::string::npos;) {
       const std::size_t end = head.find("\r\n", line + 2);
@@ -145,8 +219,12 @@ struct PackageServer::State {
       const std::size_t colon = header.find(':');
       std::string name = header.substr(0, colon);
       for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (colon != std::string::npos && name == "user-agent") {
-        request.user_agent = header.substr(header.find_first_not_of(' ', colon + 1));
+      if (colon != std::string::npos) {
+        const std::size_t start = header.find_first_not_of(' ', colon + 1);
+        const std::string value = start == std::string::npos ? "" : header.substr(start);
+        if (name == "user-agent") request.user_agent = value;
+        if (name == "range") request.range = value;
+        if (name == "if-range") request.if_range = value;
       }
       line = end;
     }
@@ -169,16 +247,62 @@ struct PackageServer::State {
     stream.handshake(asio::ssl::stream_base::server, ec);
     if (ec) return;
     const auto request = read_request(stream);
-    if (request) respond(stream, *request);
-    stream.shutdown(ec);  // close_notify, so a body that ends with the connection ends cleanly
+    const Ending ending = request ? respond(stream, *request) : Ending::Clean;
+    if (ending == Ending::Abrupt) {
+      // A reset instead of TLS's close_notify and TCP's orderly close.
+      stream.lowest_layer().set_option(asio::socket_base::linger(true, 0), ec);
+    } else {
+      stream.shutdown(ec);  // close_notify, so a body that ends with the connection ends cleanly
+    }
     stream.lowest_layer().close(ec);
   }
 
-  void respond(TlsStream& stream, const Request& request) {
+  // Waits until end_stalls() or the server stops.
+  void wait_for_stall_end() {
+    std::unique_lock lock(mutex);
+    const std::uint64_t generation = stall_generation;
+    stall_ended.wait(lock, [&] { return stopping || stall_generation != generation; });
+  }
+
+  static std::string etag_for(const std::filesystem::path& file) {
+    std::error_code ec;
+    const auto size = std::filesystem::file_size(file, ec);
+    const auto mtime = std::filesystem::last_write_time(file, ec).time_since_epoch().count();
+    char text[64];
+    std::snprintf(text, sizeof text, "\"%llx-%llx\"", static_cast<unsigned long long>(size),
+                  static_cast<unsigned long long>(mtime));
+    return text;
+  }
+
+  // The sidecar made for `file`: its digest (computed once per size and time), two blanks and
+  // its name, or what `fault` asks for instead.
+  std::string sidecar_for(const std::filesystem::path& file, Fault fault) {
+    const std::uint64_t size = std::filesystem::file_size(file);
+    const std::int64_t mtime = std::filesystem::last_write_time(file).time_since_epoch().count();
+    std::string digest;
+    {
+      std::lock_guard lock(mutex);
+      const auto found = digests.find(file.string());
+      if (found != digests.end() && found->second.size == size && found->second.mtime == mtime) {
+        digest = found->second.hex;
+      }
+    }
+    if (digest.empty()) {
+      digest = file_sha256(file);
+      std::lock_guard lock(mutex);
+      digests[file.string()] = {size, mtime, digest};
+    }
+    if (fault == Fault::WrongSidecar) digest[0] = digest[0] == '0' ? '1' : '0';
+    if (fault == Fault::BareSidecar) return digest + "\n";
+    return digest + "  " + file.filename().string() + "\n";
+  }
+
+  Ending respond(TlsStream& stream, const Request& request) {
     {
       std::lock_guard lock(mutex);
       requests.push_back(request.path);
       user_agents.push_back(request.user_agent);
+      log.push_back({request.path, request.range, request.if_range});
     }
     std::string path = request.path;
     Fault fault = Fault::None;
@@ -189,7 +313,11 @@ struct PackageServer::State {
     }
     if (request.method != "GET") {
       send(stream, head(405, "Method Not Allowed", "Content-Length: 0\r\n"));
-      return;
+      return Ending::Clean;
+    }
+    if (fault == Fault::StallHeaders) {
+      wait_for_stall_end();
+      return Ending::Abrupt;
     }
     const std::string authority = "127.0.0.1:" + std::to_string(port);
     if (fault == Fault::RedirectHttps || fault == Fault::RedirectHttp) {
@@ -197,24 +325,64 @@ struct PackageServer::State {
       send(stream, head(302, "Found",
                         "Location: " + scheme + "://" + authority + std::string(kDirectPrefix) +
                             path + "\r\nContent-Length: 0\r\n"));
-      return;
+      return Ending::Clean;
     }
     if (fault == Fault::HugeManifest) {
       std::string body = "{\"Version\": \"1.0.0\", \"version\": 1}";
       body.resize(kManifestLimit + 1, ' ');
       send(stream,
            head(200, "OK", "Content-Length: " + std::to_string(body.size()) + "\r\n") + body);
-      return;
+      return Ending::Clean;
     }
-    const std::filesystem::path file = resolve(path);
-    std::ifstream in(file, std::ios::binary);
-    if (fault == Fault::NotFound || file.empty() || !in) {
+    std::filesystem::path file = resolve(path);
+    std::string etag;
+    std::unique_ptr<std::istream> in;
+    std::uint64_t size = 0;
+    if (!file.empty()) {
+      etag = etag_for(file);
+      in = std::make_unique<std::ifstream>(file, std::ios::binary);
+      size = std::filesystem::file_size(file);
+    } else if (path.ends_with(kSidecarSuffix)) {
+      const std::filesystem::path target =
+          resolve(path.substr(0, path.size() - kSidecarSuffix.size()));
+      if (!target.empty()) {
+        const std::string sidecar = sidecar_for(target, fault);
+        etag = etag_for(target);
+        etag.insert(etag.size() - 1, "-sha256");
+        size = sidecar.size();
+        in = std::make_unique<std::istringstream>(sidecar);
+      }
+    }
+    if (fault == Fault::NotFound || !in || !*in) {
       send(stream, head(404, "Not Found", "Content-Length: 9\r\n") + "not found");
-      return;
+      return Ending::Clean;
     }
-    const std::uint64_t size = std::filesystem::file_size(file);
-    std::string extra = "Content-Type: application/octet-stream\r\n";
-    std::uint64_t to_send = size;
+
+    // A single range, unless ranges are off or If-Range names another version of the file.
+    int status = 200;
+    std::uint64_t first = 0;
+    std::uint64_t last = size == 0 ? 0 : size - 1;
+    std::string extra = "Content-Type: application/octet-stream\r\nETag: " + etag + "\r\n";
+    if (fault != Fault::NoRanges) {
+      extra += "Accept-Ranges: bytes\r\n";
+      const auto range = parse_range(request.range);
+      if (range && (request.if_range.empty() || request.if_range == etag)) {
+        if (range->first >= size) {
+          send(stream, head(416, "Range Not Satisfiable",
+                            "Content-Range: bytes */" + std::to_string(size) +
+                                "\r\nContent-Length: 0\r\n"));
+          return Ending::Clean;
+        }
+        status = 206;
+        first = range->first;
+        last = std::min(range->second.value_or(size - 1), size - 1);
+        extra += "Content-Range: bytes " + std::to_string(first) + "-" + std::to_string(last) +
+                 "/" + std::to_string(size) + "\r\n";
+        in->seekg(static_cast<std::streamoff>(first));
+      }
+    }
+    const std::uint64_t length = size == 0 ? 0 : last - first + 1;
+    std::uint64_t to_send = length;
     switch (fault) {
       case Fault::NoContentLength:
         break;
@@ -222,21 +390,25 @@ struct PackageServer::State {
         extra += "Transfer-Encoding: chunked\r\n";
         break;
       case Fault::PlusLength:
-        extra += "Content-Length: +" + std::to_string(size) + "\r\n";
+        extra += "Content-Length: +" + std::to_string(length) + "\r\n";
         break;
       case Fault::ShortBody:
-        extra += "Content-Length: " + std::to_string(size) + "\r\n";
-        to_send = size / 2;
+      case Fault::StallBody:
+      case Fault::CutBody:
+        extra += "Content-Length: " + std::to_string(length) + "\r\n";
+        to_send = length / 2;
         break;
       default:
-        extra += "Content-Length: " + std::to_string(size) + "\r\n";
+        extra += "Content-Length: " + std::to_string(length) + "\r\n";
         break;
     }
-    if (!send(stream, head(200, "OK", extra))) return;
+    if (!send(stream, head(status, status == 206 ? "Partial Content" : "OK", extra))) {
+      return Ending::Clean;
+    }
 
     const bool chunked = fault == Fault::Chunked;
     const std::uint64_t piece =
-        fault == Fault::SlowBody ? std::max<std::uint64_t>(1, (size + 19) / 20) : kChunk;
+        fault == Fault::SlowBody ? std::max<std::uint64_t>(1, (length + 19) / 20) : kChunk;
     std::vector<char> buffer(std::min<std::uint64_t>(piece, kChunk));
     std::uint64_t sent = 0;
     while (sent < to_send && !stopping) {
@@ -244,16 +416,18 @@ struct PackageServer::State {
       while (piece_left > 0) {
         const std::size_t want =
             static_cast<std::size_t>(std::min<std::uint64_t>(piece_left, buffer.size()));
-        in.read(buffer.data(), static_cast<std::streamsize>(want));
-        const auto got = static_cast<std::size_t>(in.gcount());
-        if (got == 0) return;
+        in->read(buffer.data(), static_cast<std::streamsize>(want));
+        const auto got = static_cast<std::size_t>(in->gcount());
+        if (got == 0) return Ending::Clean;
         std::string_view data(buffer.data(), got);
         if (chunked) {
           char size_line[32];
           std::snprintf(size_line, sizeof size_line, "%zx\r\n", got);
-          if (!send(stream, size_line) || !send(stream, data) || !send(stream, "\r\n")) return;
+          if (!send(stream, size_line) || !send(stream, data) || !send(stream, "\r\n")) {
+            return Ending::Clean;
+          }
         } else if (!send(stream, data)) {
-          return;
+          return Ending::Clean;
         }
         sent += got;
         piece_left -= got;
@@ -264,7 +438,13 @@ struct PackageServer::State {
         }
       }
     }
+    if (fault == Fault::StallBody) {
+      wait_for_stall_end();
+      return Ending::Abrupt;
+    }
+    if (fault == Fault::CutBody) return Ending::Abrupt;
     if (chunked) send(stream, "0\r\n\r\n");
+    return Ending::Clean;
   }
 
   // Maps a request path to a file under the root; empty for anything that leaves the root.
@@ -332,6 +512,24 @@ namespace pkgserver {
 std::vector<std::string> PackageServer::user_agents() const {
   std::lock_guard lock(state_->mutex);
   return state_->user_agents;
+}
+
+std::vector<LoggedRequest> PackageServer::request_log() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log;
+}
+
+std::string PackageServer::etag(const std::string& path) const {
+  const std::filesystem::path file = state_->resolve(path);
+  return file.empty() ? std::string() : State::etag_for(file);
+}
+
+void PackageServer::end_stalls() {
+  {
+    std::lock_guard lock(state_->mutex);
+    ++state_->stall_generation;
+  }
+  state_->stall_ended.notify_all();
 }
 
 }  // namespace pkgserver

@@ -1,6 +1,9 @@
 // The test package server: HTTPS on 127.0.0.1 serving a folder laid out like the package server
 // (epaper/android[/beta]/version.json, .../vX/velmora-epaper.apk, android/webview/version.json,
-// android/webview/vN/{trichrome,webview}.apk), with faults on request for single paths.
+// android/webview/vN/{trichrome,webview}.apk), with faults on request for single paths. Every
+// file also has a SHA-256 sidecar "<file>.sha256" ("<hex digest>  <file name>"), made on
+// request unless the folder holds one, and a strong ETag; single byte ranges ("bytes=N-" or
+// "bytes=N-M", guarded by If-Range) are answered with 206.
 #pragma once
 
 #include <cstdint>
@@ -24,10 +27,25 @@ enum class Fault {
   RedirectHttp,     // 302 to the same path over plain HTTP
   SlowBody,         // the body in 20 pieces 250 ms apart
   HugeManifest,     // a valid manifest padded with blanks to 10 MiB + 1 byte
+  StallBody,        // declares the full length, sends half the body, then nothing until
+                    // end_stalls() (or the server stops), then closes
+  StallHeaders,     // reads the request and answers nothing until end_stalls(), then closes
+  CutBody,          // declares the full length, sends half the body, then drops the connection
+                    // without a TLS close (a cable pulled)
+  NoRanges,         // ignores Range and If-Range: always the whole file with 200
+  WrongSidecar,     // for a "<file>.sha256" path: a digest that is not the file's
+  BareSidecar,      // for a "<file>.sha256" path: the digest alone, without the file name
 };
 
 // Parses a fault name as written on the command line ("short-body", "redirect-http", ...).
 std::optional<Fault> parse_fault(std::string_view name);
+
+// One request as received.
+struct LoggedRequest {
+  std::string path;      // without the query
+  std::string range;     // the Range header; empty when none was sent
+  std::string if_range;  // the If-Range header; empty when none was sent
+};
 
 struct ServerOptions {
   std::filesystem::path root;      // the folder served
@@ -57,6 +75,13 @@ class PackageServer {
   std::vector<std::string> requests() const;
   // The user-agent header of each request so far, in the same order (empty when none was sent).
   std::vector<std::string> user_agents() const;
+  // Every request so far with its range headers, in order of arrival.
+  std::vector<LoggedRequest> request_log() const;
+  // The ETag the server gives the file at `path` now (quotes included).
+  std::string etag(const std::string& path) const;
+  // Ends the stalls in progress (StallBody, StallHeaders): their connections close. Stalls that
+  // begin later wait again.
+  void end_stalls();
 
  private:
   struct State;
