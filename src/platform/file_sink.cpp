@@ -56,8 +56,9 @@ void FileSink::remove_stale_temporaries(const std::filesystem::path& dir) {
   namespace fs = std::filesystem;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    const auto& native = it->path().filename().native();
-    const auto pid = temporary_owner(std::basic_string_view<fs::path::value_type>(native));
+    // Held by value: the name of a temporary path would dangle.
+    const fs::path name = it->path().filename();
+    const auto pid = temporary_owner(std::basic_string_view<fs::path::value_type>(name.native()));
     if (!pid || process_running(*pid)) continue;
     std::error_code ignored;
     if (it->is_regular_file(ignored)) fs::remove(it->path(), ignored);
