@@ -103,6 +103,13 @@ void Connection::close() {
   impl_->socket.close(ignored);
 }
 
+void Connection::interrupt() {
+  if (!impl_) return;
+  // Only shutdown: closing would invalidate the descriptor the blocked read is using.
+  asio::error_code ignored;
+  impl_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+}
+
 AdbResult<void> Connection::write(std::string_view bytes) {
   while (!bytes.empty()) {
     asio::error_code code;
