@@ -82,6 +82,8 @@ std::string render_device_row(const DeviceRow& row, const RowLayout& layout, std
       return fit(head + paint("done", kGreen, colors), width, colors);
     case DeviceRow::State::Failed:
       return fit(head + paint("failed: " + printable(row.task), kRed, colors), width, colors);
+    case DeviceRow::State::Stopped:
+      return fit(head + paint("stopped", kYellow, colors), width, colors);
     case DeviceRow::State::Running:
       break;
   }
@@ -116,7 +118,7 @@ std::string one_line(std::string_view text) {
 }
 
 std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colors) {
-  std::size_t done = 0, failed = 0, left = 0;
+  std::size_t done = 0, failed = 0, stopped = 0, left = 0;
   std::vector<DeviceRow> rows;
   for (const DeviceOutcome& outcome : outcomes) {
     rows.push_back({outcome.serial, outcome.model, {}, {}, {}, {}});
@@ -126,6 +128,9 @@ std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colo
         break;
       case DeviceOutcome::Result::Failed:
         ++failed;
+        break;
+      case DeviceOutcome::Result::Stopped:
+        ++stopped;
         break;
       case DeviceOutcome::Result::LeftAlone:
         ++left;
@@ -149,6 +154,11 @@ std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colo
         out += paint(text, kRed, colors);
         break;
       }
+      case DeviceOutcome::Result::Stopped:
+        out += paint(outcome.task.empty() ? "stopped before its first task"
+                                          : "stopped after " + one_line(outcome.task),
+                     kYellow, colors);
+        break;
       case DeviceOutcome::Result::LeftAlone:
         out += paint("left alone: " + one_line(outcome.reason), kYellow, colors);
         break;

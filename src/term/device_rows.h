@@ -13,7 +13,7 @@ namespace velmora::term {
 
 // What one device's row shows.
 struct DeviceRow {
-  enum class State { Waiting, Running, Done, Failed };
+  enum class State { Waiting, Running, Done, Failed, Stopped };
 
   std::string serial;
   std::string model;
@@ -37,8 +37,8 @@ RowLayout row_layout(const std::vector<DeviceRow>& rows);
 // Returns the row, at most `width` columns wide: the serial and the model padded to the layout's
 // widths, two blanks after each, then by state: "waiting" (dim); the spinner frame, the task text
 // and, during a transfer, two blanks and its percent ("42%"; without a total the bytes done); a
-// green "done"; a red "failed: " and the task. A long task text is cut so that the percent stays.
-// Control characters in any text become blanks. Styles only when `colors`.
+// green "done"; a red "failed: " and the task; a yellow "stopped". A long task text is cut so that
+// the percent stays. Control characters in any text become blanks. Styles only when `colors`.
 std::string render_device_row(const DeviceRow& row, const RowLayout& layout, std::string_view frame,
                               std::size_t width, bool colors);
 
@@ -51,18 +51,20 @@ std::string one_line(std::string_view text);
 
 // How a device's run ended, for the summary.
 struct DeviceOutcome {
-  enum class Result { Done, Failed, LeftAlone };
+  enum class Result { Done, Failed, Stopped, LeftAlone };
   std::string serial;
   std::string model;
   Result result = Result::Done;
-  std::string task;    // Failed: the failing task's text
+  std::string task;    // Failed: the failing task's text; Stopped: the last task reached
   std::string reason;  // Failed, LeftAlone: why, on one line
 };
 
-// Returns the summary: a heading "Summary: D done, F failed, L left alone" and one line per
-// device: two blanks, serial and model padded as in the rows, then "done" (green), "failed:
-// TASK: REASON" (red) or "left alone: REASON" (yellow); a failure before any task has no TASK
-// part. Every line ends with a line break; nothing is cut. Styles only when `colors`.
+// Returns the summary: a heading "Summary: D done, F failed, L left alone" (", S stopped" after
+// the failures when there are any) and one line per device: two blanks, serial and model padded
+// as in the rows, then "done" (green), "failed: TASK: REASON" (red), "stopped after TASK" or
+// "stopped before its first task" (yellow), or "left alone: REASON" (yellow); a failure before
+// any task has no TASK part. Every line ends with a line break; nothing is cut. Styles only when
+// `colors`.
 std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colors);
 
 }  // namespace velmora::term

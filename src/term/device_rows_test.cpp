@@ -41,6 +41,7 @@ TEST(DeviceRows, EachStateAndTheWidth) {
       {"done", row(State::Done), 80, "VLM01   BDL4330QL   done"},
       {"failed", row(State::Failed, "Updating app"), 80,
        "VLM01   BDL4330QL   failed: Updating app"},
+      {"stopped", row(State::Stopped, "Updating app"), 80, "VLM01   BDL4330QL   stopped"},
       {"failed, cut", row(State::Failed, "Updating app"), 28, "VLM01   BDL4330QL   failed: "},
       {"line breaks in a text", row(State::Running, "a\nb\rc"), 80, "VLM01   BDL4330QL   ⠋ a b c"},
   };
@@ -90,6 +91,10 @@ TEST(DeviceRows, SummaryListsEveryDeviceWithItsResult) {
        "This device isn't supported for installation: Acme TV-55 (Android 9)"},
       {"127.0.0.1:40004", "", DeviceOutcome::Result::Failed, "", "ADB request failed - closed"},
   };
+  const std::vector<DeviceOutcome> stopped = {
+      {"VLM01", "BDL4330QL", DeviceOutcome::Result::Stopped, "Setting time settings", ""},
+      {"VLM02", "BDL4330QL", DeviceOutcome::Result::Stopped, "", ""},
+  };
   EXPECT_EQ(render_summary(outcomes, false),
             "Summary: 1 done, 2 failed, 1 left alone\n"
             "  127.0.0.1:40001  BDL4330QL/00  done\n"
@@ -98,6 +103,10 @@ TEST(DeviceRows, SummaryListsEveryDeviceWithItsResult) {
             "  127.0.0.1:40003  TV-55         left alone: This device isn't supported for "
             "installation: Acme TV-55 (Android 9)\n"
             "  127.0.0.1:40004                failed: ADB request failed - closed\n");
+  EXPECT_EQ(render_summary(stopped, false),
+            "Summary: 0 done, 0 failed, 2 stopped, 0 left alone\n"
+            "  VLM01  BDL4330QL  stopped after Setting time settings\n"
+            "  VLM02  BDL4330QL  stopped before its first task\n");
   EXPECT_EQ(render_summary({}, false), "Summary: 0 done, 0 failed, 0 left alone\n");
 }
 

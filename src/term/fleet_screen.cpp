@@ -21,6 +21,11 @@ std::string back_over(std::size_t lines) {
   return "\r\x1b[" + std::to_string(lines) + "A\x1b[J";
 }
 
+bool is_end(DeviceRow::State state) {
+  return state == DeviceRow::State::Done || state == DeviceRow::State::Failed ||
+         state == DeviceRow::State::Stopped;
+}
+
 }  // namespace
 
 ScreenOutput console_screen_output() {
@@ -52,7 +57,7 @@ FleetScreen::RowId FleetScreen::add_row(std::string serial, std::string model) {
 void FleetScreen::set_task(RowId row, std::string_view task) {
   std::lock_guard lock(mutex_);
   DeviceRow& shown = rows_.at(row).row;
-  if (shown.state == DeviceRow::State::Done || shown.state == DeviceRow::State::Failed) return;
+  if (is_end(shown.state)) return;
   shown.state = DeviceRow::State::Running;
   shown.task = task;
   shown.transfer_done.reset();
@@ -86,23 +91,25 @@ void FleetScreen::clear_transfer(RowId row) {
   changed();
 }
 
-void FleetScreen::finish_row(RowId row, bool success, std::string_view task) {
+void FleetScreen::finish_row(RowId row, DeviceRow::State end, std::string_view task) {
   std::string serial;
+  DeviceRow::State ended;
   {
     std::lock_guard lock(mutex_);
     DeviceRow& shown = rows_.at(row).row;
-    if (shown.state == DeviceRow::State::Done || shown.state == DeviceRow::State::Failed) return;
-    shown.state = success ? DeviceRow::State::Done : DeviceRow::State::Failed;
-    shown.task = success ? std::string() : std::string(task);
+    if (is_end(shown.state)) return;
+    shown.state = ended = is_end(end) ? end : DeviceRow::State::Failed;
+    shown.task = shown.state == DeviceRow::State::Failed ? std::string(task) : std::string();
     shown.transfer_done.reset();
     shown.transfer_total.reset();
     serial = shown.serial;
     changed();
   }
-  if (mode_ == Mode::Plain) {
-    output_.write(plain_task_line(serial, success ? "done" : "failed: " + std::string(task)) +
-                  "\n");
-  }
+  if (mode_ != Mode::Plain) return;
+  std::string text = "done";
+  if (ended == DeviceRow::State::Stopped) text = "stopped";
+  if (ended == DeviceRow::State::Failed) text = "failed: " + std::string(task);
+  output_.write(plain_task_line(serial, text) + "\n");
 }
 
 void FleetScreen::print(std::string_view text) {

@@ -56,10 +56,10 @@ class FleetScreen {
   void set_transfer(RowId row, std::uint64_t done, std::optional<std::uint64_t> total);
   // The device's transfer ended; the row shows its task text alone again.
   void clear_transfer(RowId row);
-  // The device's run ended: done, or failed in `task`. Animated: the row is drawn once more
-  // above the rows still running and stays there; Plain: "SERIAL: done" or "SERIAL: failed:
-  // TASK". Later calls for the row are ignored.
-  void finish_row(RowId row, bool success, std::string_view task);
+  // The device's run ended: Done, Failed in `task`, or Stopped. Animated: the row is drawn once
+  // more above the rows still running and stays there; Plain: "SERIAL: done", "SERIAL: failed:
+  // TASK" or "SERIAL: stopped". Later calls for the row are ignored.
+  void finish_row(RowId row, DeviceRow::State end, std::string_view task = {});
   // Writes `text` (whole lines, each ending in a line break) above the rows.
   void print(std::string_view text);
   // Draws what is pending and ends the drawing thread; the rows stay as last drawn, with the

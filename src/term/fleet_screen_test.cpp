@@ -90,7 +90,7 @@ TEST(FleetScreen, RowsRedrawInPlaceAndFinishedOnesMoveAbove) {
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   screen.set_task(a, "Updating app");
   screen.set_transfer(a, 50, 200);
-  screen.finish_row(b, false, "Checking app version");
+  screen.finish_row(b, DeviceRow::State::Failed, "Checking app version");
   screen.print("VLM-D: left alone\n");
   std::this_thread::sleep_for(std::chrono::milliseconds(250));
   screen.set_task(c, "Setting time settings");
@@ -117,7 +117,7 @@ TEST(FleetScreen, NoLineIsWiderThanTheTerminal) {
   const auto b = screen.add_row("127.0.0.1:40002", "BDL4330QL/00");
   screen.set_task(a, "Setting tethering configuration");
   screen.set_transfer(a, 1, 3);
-  screen.finish_row(b, false, "Updating trichrome");
+  screen.finish_row(b, DeviceRow::State::Failed, "Updating trichrome");
   screen.stop();
   const auto lines = terminal.screen();
   ASSERT_EQ(lines.size(), 2u);
@@ -141,7 +141,7 @@ TEST(FleetScreen, AtMostTenDrawingsASecondAndNoneWhileNothingMoves) {
   EXPECT_LE(drawings, static_cast<std::size_t>(elapsed / std::chrono::milliseconds(100)) + 1);
 
   // A finished row needs no animation: once it is drawn, the screen stays quiet.
-  screen.finish_row(row, true, "");
+  screen.finish_row(row, DeviceRow::State::Done);
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
   const std::size_t settled = terminal.writes();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
@@ -159,17 +159,20 @@ TEST(FleetScreen, PlainLinesForFinishedTasksAndDevices) {
     screen.set_transfer(a, 1, 2);
     screen.task_ended(a, "Papyrix stopped");
     screen.task_ended(b, "Can't update app");
-    screen.finish_row(b, false, "Updating app");
-    screen.print("VLM-C: left alone\n");
-    screen.finish_row(a, true, "");
-    screen.finish_row(a, false, "ignored");
+    const auto c = screen.add_row("VLM-C", "BDL4330QL");
+    screen.finish_row(b, DeviceRow::State::Failed, "Updating app");
+    screen.print("VLM-D: left alone\n");
+    screen.finish_row(a, DeviceRow::State::Done);
+    screen.finish_row(a, DeviceRow::State::Failed, "ignored");
+    screen.finish_row(c, DeviceRow::State::Stopped);
   }
   EXPECT_EQ(terminal.bytes(),
             "VLM-A: Papyrix stopped\n"
             "VLM-B: Can't update app\n"
             "VLM-B: failed: Updating app\n"
-            "VLM-C: left alone\n"
-            "VLM-A: done\n");
+            "VLM-D: left alone\n"
+            "VLM-A: done\n"
+            "VLM-C: stopped\n");
 }
 
 }  // namespace
