@@ -1,9 +1,11 @@
 #include "installer/package_tasks.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "adbext/shell.h"
 #include "installer/epaper_installer.h"
+#include "installer/shared_downloads.h"
 #include "platform/byte_source.h"
 #include "platform/file_sink.h"
 #include "platform/files.h"
@@ -20,11 +22,14 @@ namespace {
 // Shown before a kept package file is replaced.
 constexpr term::Emoji kDamagedFilePrefix{"\xE2\x99\xBB\xEF\xB8\x8F", ""};
 
-// The host folder for downloaded packages, rid of the temporary files of interrupted runs.
+// The host folder for downloaded packages, rid of the temporary files of interrupted runs. Once
+// per process: with several displays, a later call would take a temporary file another display's
+// download is writing.
 Result<std::filesystem::path> host_download_dir() {
   auto dir = platform::installer_temp_dir();
   if (!dir) return fail(std::move(dir.error()));
-  platform::FileSink::remove_stale_temporaries(*dir);
+  static std::once_flag cleaned;
+  std::call_once(cleaned, [&] { platform::FileSink::remove_stale_temporaries(*dir); });
   return *dir;
 }
 
@@ -103,8 +108,10 @@ Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, std::uin
 
   const std::string url = util::webview_folder() + "/v" + std::to_string(version) +
                           (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
-  auto provided = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
-    return provide_package_file(bar, url, host_path);
+  auto provided = fetch_once(url, host_path, [&] {
+    return util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+      return provide_package_file(bar, url, host_path);
+    });
   });
   if (!provided) return fail(std::move(provided.error()));
   auto pushed = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
@@ -157,8 +164,10 @@ Result<std::filesystem::path> download_app(const std::string& app_folder,
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / std::string(kAppFileName);
   const std::string url = app_folder + "/v" + version + "/" + std::string(kAppFileName);
-  auto downloaded = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
-    return util::download_to_file(bar, url, host_path);
+  auto downloaded = fetch_once(url, host_path, [&] {
+    return util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+      return util::download_to_file(bar, url, host_path);
+    });
   });
   if (!downloaded) return fail(std::move(downloaded.error()));
   return host_path;
