@@ -1,0 +1,196 @@
+#include "fleet/fleet.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "device/identify.h"
+#include "installer/epaper_installer.h"
+#include "term/row_progress.h"
+
+namespace velmora::fleet {
+namespace {
+
+constexpr std::string_view kReadyState = "device";
+
+std::size_t pool_cap(std::size_t jobs) {
+  return jobs == 0 ? std::numeric_limits<std::size_t>::max() : jobs;
+}
+
+term::DeviceOutcome left_alone(const std::string& serial, std::string model, std::string reason) {
+  return {
+      serial, std::move(model), term::DeviceOutcome::Result::LeftAlone, {}, term::one_line(reason)};
+}
+
+}  // namespace
+
+Fleet::Fleet(FleetSettings settings, term::FleetScreen& screen, DeviceWork work)
+    : settings_(std::move(settings)),
+      screen_(screen),
+      work_(std::move(work)),
+      pool_(pool_cap(settings_.jobs)) {}
+
+Fleet::~Fleet() {
+  wait();
+}
+
+void Fleet::note(const std::string& serial, std::string text) {
+  screen_.print(term::plain_task_line(serial, term::one_line(text)) + "\n");
+}
+
+void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
+  if (stop_requested()) return;
+  {
+    std::lock_guard lock(mutex_);
+    for (const std::string& serial : running_) {
+      const bool listed = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+        return entry.serial == serial && entry.state == kReadyState;
+      });
+      if (!listed && unplugged_.insert(serial).second) {
+        note(serial, "disconnected during its installation");
+      }
+    }
+  }
+  for (const adb::DeviceEntry& entry : entries) {
+    if (stop_requested()) return;
+    {
+      std::lock_guard lock(mutex_);
+      if (taken_.count(entry.serial) > 0) continue;
+      if (entry.state != kReadyState) {
+        if (settings_.watch) {
+          std::string& last = noted_[entry.serial];
+          if (last != entry.state) {
+            last = entry.state;
+            note(entry.serial, entry.state + ", waiting until it is ready");
+          }
+          continue;
+        }
+        taken_.insert(entry.serial);
+        outcomes_.push_back(left_alone(entry.serial, {}, "state " + entry.state));
+        note(entry.serial, "left alone: state " + entry.state);
+        continue;
+      }
+      taken_.insert(entry.serial);
+    }
+    take(entry.serial);
+  }
+}
+
+void Fleet::take(const std::string& serial) {
+  adb::DeviceHandle handle{serial, settings_.server};
+  auto info = device::read_device_info(handle);
+  if (!info) {
+    const std::string reason = term::one_line(info.error().message());
+    note(serial, "failed: " + reason);
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back({serial, {}, term::DeviceOutcome::Result::Failed, {}, reason});
+    return;
+  }
+  const std::string model = info->model;
+  auto installer = installer::check_support(std::move(handle), std::move(*info));
+  if (!installer) {
+    const std::string reason = term::one_line(installer.error().message());
+    note(serial, "left alone: " + reason);
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back(left_alone(serial, model, reason));
+    return;
+  }
+  std::size_t index = 0;
+  {
+    std::lock_guard lock(mutex_);
+    index = outcomes_.size();
+    // Filled in when the installation ends; until then it reads as stopped before any task.
+    outcomes_.push_back({serial, model, term::DeviceOutcome::Result::Stopped, {}, {}});
+  }
+  const term::FleetScreen::RowId row = screen_.add_row(serial, model);
+  // A shared pointer, because the pool's jobs are copyable functions.
+  std::shared_ptr<installer::DeviceInstaller> shared = std::move(*installer);
+  pool_.submit([this, index, row, device = adb::DeviceHandle{serial, settings_.server}, shared] {
+    run_one(index, row, device, *shared);
+  });
+}
+
+void Fleet::run_one(std::size_t index, term::FleetScreen::RowId row,
+                    const adb::DeviceHandle& device, installer::DeviceInstaller& installer) {
+  std::string serial;
+  bool start = false;
+  {
+    std::lock_guard lock(mutex_);
+    serial = outcomes_[index].serial;
+    start = !stop_requested();
+    if (start) {
+      running_.insert(serial);
+    } else {
+      outcomes_[index].result = term::DeviceOutcome::Result::LeftAlone;
+      outcomes_[index].reason = "stopped before its installation started";
+    }
+  }
+  if (!start) {
+    screen_.finish_row(row, term::DeviceRow::State::Stopped);
+    return;
+  }
+
+  term::RowProgress progress(screen_, row);
+  DeviceResult result;
+  {
+    term::ScopedProgress scoped(progress);
+    result = work_(device, installer, [this] { return stop_requested(); });
+  }
+
+  term::DeviceRow::State row_end = term::DeviceRow::State::Done;
+  {
+    std::lock_guard lock(mutex_);
+    running_.erase(serial);
+    term::DeviceOutcome& outcome = outcomes_[index];
+    outcome.task = result.task;
+    switch (result.end) {
+      case DeviceResult::End::Done:
+        outcome.result = term::DeviceOutcome::Result::Done;
+        break;
+      case DeviceResult::End::Failed:
+        outcome.result = term::DeviceOutcome::Result::Failed;
+        outcome.reason = term::one_line(result.reason);
+        row_end = term::DeviceRow::State::Failed;
+        break;
+      case DeviceResult::End::Stopped:
+        outcome.result = term::DeviceOutcome::Result::Stopped;
+        row_end = term::DeviceRow::State::Stopped;
+        break;
+    }
+  }
+  screen_.finish_row(row, row_end, result.task);
+}
+
+void Fleet::request_stop() {
+  stop_ = true;
+}
+
+void Fleet::wait() {
+  pool_.wait_idle();
+}
+
+std::vector<term::DeviceOutcome> Fleet::outcomes() const {
+  std::lock_guard lock(mutex_);
+  return outcomes_;
+}
+
+std::size_t Fleet::attempted() const {
+  std::lock_guard lock(mutex_);
+  std::size_t count = 0;
+  for (const auto& outcome : outcomes_) {
+    if (outcome.result != term::DeviceOutcome::Result::LeftAlone) ++count;
+  }
+  return count;
+}
+
+int Fleet::exit_status() const {
+  std::lock_guard lock(mutex_);
+  for (const auto& outcome : outcomes_) {
+    if (outcome.result == term::DeviceOutcome::Result::Failed ||
+        outcome.result == term::DeviceOutcome::Result::Stopped) {
+      return 1;
+    }
+  }
+  return 0;
+}
+
+}  // namespace velmora::fleet
