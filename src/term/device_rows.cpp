@@ -139,7 +139,9 @@ std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colo
   }
   const RowLayout layout = row_layout(rows);
   std::string out = paint("Summary:", kBold, colors) + " " + std::to_string(done) + " done, " +
-                    std::to_string(failed) + " failed, " + std::to_string(left) + " left alone\n";
+                    std::to_string(failed) + " failed, ";
+  if (stopped > 0) out += std::to_string(stopped) + " stopped, ";
+  out += std::to_string(left) + " left alone\n";
   for (const DeviceOutcome& outcome : outcomes) {
     out += "  " + padded_whole(outcome.serial, layout.serial_width) + std::string(kGap) +
            padded_whole(outcome.model, layout.model_width) + std::string(kGap);
