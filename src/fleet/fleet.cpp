@@ -76,64 +76,63 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
 }
 
 void Fleet::take(const std::string& serial) {
-  adb::DeviceHandle handle{serial, settings_.server};
-  auto info = device::read_device_info(handle);
-  if (!info) {
-    const std::string reason = term::one_line(info.error().message());
-    note(serial, "failed: " + reason);
-    std::lock_guard lock(mutex_);
-    outcomes_.push_back({serial, {}, term::DeviceOutcome::Result::Failed, {}, reason});
-    return;
-  }
-  const std::string model = info->model;
-  auto installer = installer::check_support(std::move(handle), std::move(*info));
-  if (!installer) {
-    const std::string reason = term::one_line(installer.error().message());
-    note(serial, "left alone: " + reason);
-    std::lock_guard lock(mutex_);
-    outcomes_.push_back(left_alone(serial, model, reason));
-    return;
-  }
   std::size_t index = 0;
   {
     std::lock_guard lock(mutex_);
     index = outcomes_.size();
-    // Filled in when the installation ends; until then it reads as stopped before any task.
-    outcomes_.push_back({serial, model, term::DeviceOutcome::Result::Stopped, {}, {}});
+    // Filled in as the device's job goes; a job never started reads as left alone.
+    outcomes_.push_back(term::DeviceOutcome{serial,
+                                            {},
+                                            term::DeviceOutcome::Result::LeftAlone,
+                                            {},
+                                            "stopped before its installation started"});
   }
-  const term::FleetScreen::RowId row = screen_.add_row(serial, model);
-  // A shared pointer, because the pool's jobs are copyable functions.
-  std::shared_ptr<installer::DeviceInstaller> shared = std::move(*installer);
-  pool_.submit([this, index, row, device = adb::DeviceHandle{serial, settings_.server}, shared] {
-    run_one(index, row, device, *shared);
+  pool_.submit([this, index, serial] {
+    run_one(index, adb::DeviceHandle{serial, settings_.server});
   });
 }
 
-void Fleet::run_one(std::size_t index, term::FleetScreen::RowId row,
-                    const adb::DeviceHandle& device, installer::DeviceInstaller& installer) {
-  std::string serial;
-  bool start = false;
+void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
+  if (stop_requested()) return;
+  const std::string& serial = device.serial;
+  // Identified on the pool, so that several devices are read at once.
+  auto info = device::read_device_info(device);
+  if (!info) {
+    const std::string reason = term::one_line(info.error().message());
+    note(serial, "failed: " + reason);
+    std::lock_guard lock(mutex_);
+    outcomes_[index].result = term::DeviceOutcome::Result::Failed;
+    outcomes_[index].reason = reason;
+    return;
+  }
+  const std::string model = info->model;
+  auto installer = installer::check_support(device, std::move(*info));
+  if (!installer) {
+    const std::string reason = term::one_line(installer.error().message());
+    note(serial, "left alone: " + reason);
+    std::lock_guard lock(mutex_);
+    outcomes_[index] = left_alone(serial, model, reason);
+    return;
+  }
+
+  const term::FleetScreen::RowId row = screen_.add_row(serial, model);
   {
     std::lock_guard lock(mutex_);
-    serial = outcomes_[index].serial;
-    start = !stop_requested();
-    if (start) {
-      running_.insert(serial);
-    } else {
-      outcomes_[index].result = term::DeviceOutcome::Result::LeftAlone;
-      outcomes_[index].reason = "stopped before its installation started";
+    outcomes_[index].model = model;
+    if (stop_requested()) {
+      screen_.finish_row(row, term::DeviceRow::State::Stopped);
+      return;
     }
-  }
-  if (!start) {
-    screen_.finish_row(row, term::DeviceRow::State::Stopped);
-    return;
+    outcomes_[index].result = term::DeviceOutcome::Result::Stopped;
+    outcomes_[index].reason.clear();
+    running_.insert(serial);
   }
 
   term::RowProgress progress(screen_, row);
   DeviceResult result;
   {
     term::ScopedProgress scoped(progress);
-    result = work_(device, installer, [this] { return stop_requested(); });
+    result = work_(device, **installer, [this] { return stop_requested(); });
   }
 
   term::DeviceRow::State row_end = term::DeviceRow::State::Done;

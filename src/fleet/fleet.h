@@ -59,12 +59,12 @@ class Fleet {
   Fleet& operator=(const Fleet&) = delete;
 
   // Takes the server's current device list. Each serial is taken once per run: a device in
-  // state "device" is identified on this thread; a supported one gets a row and an installation
-  // on the pool, an unsupported one (or one that cannot be identified) is left alone with the
-  // reason on a line of its own. A device in another state is left alone with its state, or in
-  // station mode noted once per state and taken when it becomes ready. A serial that leaves the
-  // list while its installation runs gets a line saying so. Does nothing once a stop has been
-  // requested.
+  // state "device" gets a job on the pool that identifies it; a supported one then gets a row
+  // and its installation, an unsupported one is left alone and one that cannot be identified
+  // fails, each with the reason on a line of its own. A device in another state is left alone with
+  // its state, or in station mode noted once per state and taken when it becomes ready. A serial
+  // that leaves the list while its installation runs gets a line saying so. Does nothing once a
+  // stop has been requested.
   void offer(const std::vector<adb::DeviceEntry>& entries);
   // No new installation starts; running ones end before their next task.
   void request_stop();
@@ -82,8 +82,7 @@ class Fleet {
  private:
   void note(const std::string& serial, std::string text);
   void take(const std::string& serial);
-  void run_one(std::size_t index, term::FleetScreen::RowId row, const adb::DeviceHandle& device,
-               installer::DeviceInstaller& installer);
+  void run_one(std::size_t index, const adb::DeviceHandle& device);
 
   const FleetSettings settings_;
   term::FleetScreen& screen_;
