@@ -8,6 +8,7 @@
 // one package in one N = 8 run) and fleet_peak_rss_mib=M (the highest of every run).
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -67,8 +68,21 @@ double vm_hwm_mib(const std::string& status_file) {
 struct Run {
   int exit_code = -1;
   double seconds = 0;
+  double cpu_seconds = 0;  // the installer's user and system time
   double peak_rss_mib = 0;
 };
+
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's CPU time so far: the simulated displays and the package server.
+double own_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return cpu_seconds(usage);
+}
 
 // Runs the installer to its end with its output in `log`, timing it and watching its memory.
 Run run_installer(const std::vector<std::string>& args, const std::vector<std::string>& env,
@@ -100,7 +114,9 @@ Run run_installer(const std::vector<std::string>& args, const std::vector<std::s
     }
   });
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  result.cpu_seconds = cpu_seconds(usage);
   result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   ended = true;
   watcher.join();
@@ -176,6 +192,7 @@ int main(int argc, char** argv) {
           "PATH=/usr/bin:/bin",
       };
       const std::size_t before = packages.requests().size();
+      const double own_before = own_cpu_seconds();
       const fs::path log = work / ("run" + std::to_string(run_number) + ".log");
       const Run run =
           run_installer({installer.string(), "--answers", (work / "answers.json").string(), "--all",
@@ -191,8 +208,10 @@ int main(int argc, char** argv) {
         if (requests[i].ends_with(".apk")) ++fetches[requests[i]];
       }
       std::string line = "N=" + std::to_string(count) + " run " + std::to_string(r + 1) + ": " +
-                         fixed(run.seconds) + " s, peak RSS " + fixed(run.peak_rss_mib, 1) +
-                         " MiB, fetches:";
+                         fixed(run.seconds) + " s, CPU " + fixed(run.cpu_seconds) +
+                         " s (displays and package server " +
+                         fixed(own_cpu_seconds() - own_before) + " s), peak RSS " +
+                         fixed(run.peak_rss_mib, 1) + " MiB, fetches:";
       for (const auto& [path, times] : fetches) {
         line += " " + path + "=" + std::to_string(times);
         if (count == 8) most_fetches = std::max(most_fetches, times);
