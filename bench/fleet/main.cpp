@@ -19,8 +19,10 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,6 +63,32 @@ double vm_hwm_mib(const std::string& status_file) {
   std::ifstream in(status_file);
   for (std::string line; std::getline(in, line);) {
     if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+// The CPU seconds so far of the ADB server listening on `port` (found by its command line), or
+// 0 when it is not found.
+double adb_server_cpu_seconds(std::uint16_t port) {
+  const std::string wanted =
+      "-P" + std::string(1, '\0') + std::to_string(port) + std::string(1, '\0');
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+    if (text.find(wanted) == std::string::npos || text.find("server") == std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command name in parentheses: utime and stime are the 12th and 13th.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+      if (i >= 12) ticks += std::atof(field.c_str());
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
   }
   return 0;
 }
@@ -193,6 +221,7 @@ int main(int argc, char** argv) {
       };
       const std::size_t before = packages.requests().size();
       const double own_before = own_cpu_seconds();
+      const double adb_before = adb_server_cpu_seconds(server.port());
       const fs::path log = work / ("run" + std::to_string(run_number) + ".log");
       const Run run =
           run_installer({installer.string(), "--answers", (work / "answers.json").string(), "--all",
@@ -210,8 +239,9 @@ int main(int argc, char** argv) {
       std::string line = "N=" + std::to_string(count) + " run " + std::to_string(r + 1) + ": " +
                          fixed(run.seconds) + " s, CPU " + fixed(run.cpu_seconds) +
                          " s (displays and package server " +
-                         fixed(own_cpu_seconds() - own_before) + " s), peak RSS " +
-                         fixed(run.peak_rss_mib, 1) + " MiB, fetches:";
+                         fixed(own_cpu_seconds() - own_before) + " s, ADB server " +
+                         fixed(adb_server_cpu_seconds(server.port()) - adb_before) +
+                         " s), peak RSS " + fixed(run.peak_rss_mib, 1) + " MiB, fetches:";
       for (const auto& [path, times] : fetches) {
         line += " " + path + "=" + std::to_string(times);
         if (count == 8) most_fetches = std::max(most_fetches, times);
