@@ -76,7 +76,7 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
   auto installed = util::get_installed_package(device, kWebviewPackage);
   if (installed) {
     line.set_message("Checking remote webview version");
-    auto offered = util::fetch_remote_webview_version();
+    auto offered = offered_webview_version();
     if (!offered) return fail(std::move(offered.error()));
     if (installed->major_version < *offered) {
       line.finish_with_message("Outdated webview version (" + installed->version_name +
@@ -87,7 +87,7 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
   }
   // Any lookup failure means "not installed"; the error is not shown.
   line.set_message("Webview is not installed, checking remote version");
-  auto offered = util::fetch_remote_webview_version();
+  auto offered = offered_webview_version();
   if (!offered) return fail(std::move(offered.error()));
   line.finish_with_message("Install webview version: " + std::to_string(*offered));
   return *offered;
@@ -144,7 +144,7 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
   auto installed = util::get_installed_package(device, app_package);
   if (installed) {
     line.set_message("Checking remote app version");
-    auto offered = util::fetch_remote_app_version(app_folder);
+    auto offered = offered_app_version(app_folder);
     if (!offered) return fail(std::move(offered.error()));
     if (installed->version_name == *offered) return std::nullopt;
     line.finish_with_message("Outdated app version (" + installed->version_name + " < " + *offered +
@@ -152,7 +152,7 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
     return std::move(*offered);
   }
   line.set_message("App is not installed, checking remote version");
-  auto offered = util::fetch_remote_app_version(app_folder);
+  auto offered = offered_app_version(app_folder);
   if (!offered) return fail(std::move(offered.error()));
   line.finish_with_message("Install remote app version: " + *offered);
   return std::move(*offered);

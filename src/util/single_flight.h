@@ -18,6 +18,10 @@ namespace velmora::util {
 template <class Key, class Value>
 class SingleFlight {
  public:
+  // `keep_successes` false: a value goes only to the calls that waited for its run, so that
+  // later calls run the work again (for answers that may change, like a manifest).
+  explicit SingleFlight(bool keep_successes = true) : keep_successes_(keep_successes) {}
+
   // Returns the value of the key's earlier successful run at once; waits for the key's run in
   // progress and returns its value (calling `on_wait` first, on this thread, before it blocks);
   // otherwise runs `work()` on this thread and returns its value. A successful value is kept for
@@ -47,7 +51,7 @@ class SingleFlight {
     {
       std::lock_guard lock(mutex_);
       flight->value = value;
-      if (!value) flights_.erase(key);
+      if (!value || !keep_successes_) flights_.erase(key);
     }
     landed_.notify_all();
     return value;
@@ -58,6 +62,7 @@ class SingleFlight {
     std::optional<Value> value;  // set once the run has ended
   };
 
+  const bool keep_successes_;
   std::mutex mutex_;
   std::condition_variable landed_;
   std::map<Key, std::shared_ptr<Flight>> flights_;

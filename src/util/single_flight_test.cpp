@@ -124,5 +124,29 @@ TEST(SingleFlight, AFailureReachesItsWaitersAndTheNextCallerTriesAgain) {
   EXPECT_EQ(runs, 1);
 }
 
+TEST(SingleFlight, WithoutKeepingAValueOnlyItsWaitersShareIt) {
+  SingleFlight<std::string, Value> flights(false);
+  Counter running, waiting;
+  Value waited;
+  std::thread first([&] {
+    const Value value = flights.run("manifest", [&]() -> Value {
+      running.add();
+      waiting.wait_for(1);
+      return 1;
+    });
+    EXPECT_EQ(value, Value(1));
+  });
+  running.wait_for(1);
+  std::thread second([&] {
+    waited = flights.run(
+        "manifest", [&]() -> Value { return 2; }, [&] { waiting.add(); });
+  });
+  first.join();
+  second.join();
+  EXPECT_EQ(waited, Value(1));
+  // The run has ended, so the next call asks again.
+  EXPECT_EQ(flights.run("manifest", [&]() -> Value { return 3; }), Value(3));
+}
+
 }  // namespace
 }  // namespace utiltest
