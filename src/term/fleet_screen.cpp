@@ -34,7 +34,8 @@ ScreenOutput console_screen_output() {
             return static_cast<std::size_t>(
                 platform::terminal_columns(platform::Stream::Err).value_or(kFallbackColumns));
           },
-          colors_enabled(platform::Stream::Err)};
+          colors_enabled(platform::Stream::Err),
+          [](bool visible) { platform::set_cursor_visible(platform::Stream::Err, visible); }};
 }
 
 FleetScreen::FleetScreen(Mode mode, ScreenOutput output) : mode_(mode), output_(std::move(output)) {
@@ -138,6 +139,7 @@ void FleetScreen::stop() {
     stopped_ = true;
   }
   if (!last.empty()) output_.write(last);
+  if (cursor_hidden_ && output_.cursor_visible) output_.cursor_visible(true);
 }
 
 void FleetScreen::changed() {
@@ -204,6 +206,10 @@ void FleetScreen::draw_loop() {
     // Written outside the lock, so that a slow terminal never holds up the devices; only this
     // thread writes until it has ended.
     lock.unlock();
+    if (!cursor_hidden_ && output_.cursor_visible) {
+      output_.cursor_visible(false);
+      cursor_hidden_ = true;
+    }
     output_.write(out);
     lock.lock();
   }

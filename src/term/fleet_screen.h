@@ -22,9 +22,11 @@ struct ScreenOutput {
   std::function<void(std::string_view)> write;
   std::function<std::size_t()> columns;
   bool colors = false;
+  // Hides (false) or shows (true) the cursor; empty: left alone.
+  std::function<void(bool)> cursor_visible = {};
 };
 
-// Standard error, with its terminal's width (80 when unknown) and colour decision.
+// Standard error, with its terminal's width (80 when unknown), colour decision and cursor.
 ScreenOutput console_screen_output();
 
 // All members are safe to call from several threads.
@@ -37,7 +39,8 @@ class FleetScreen {
   using RowId = std::size_t;
 
   // Draws nothing until there is something to show. Animated starts the drawing thread, which
-  // sleeps while no row is running and nothing changed.
+  // sleeps while no row is running and nothing changed, and hides the cursor from its first
+  // drawing until stop().
   explicit FleetScreen(Mode mode, ScreenOutput output = console_screen_output());
   // Calls stop().
   ~FleetScreen();
@@ -62,8 +65,8 @@ class FleetScreen {
   void finish_row(RowId row, DeviceRow::State end, std::string_view task = {});
   // Writes `text` (whole lines, each ending in a line break) above the rows.
   void print(std::string_view text);
-  // Draws what is pending and ends the drawing thread; the rows stay as last drawn, with the
-  // cursor below them. Later changes are not drawn. Idempotent.
+  // Draws what is pending, ends the drawing thread and shows the cursor again; the rows stay as
+  // last drawn, with the cursor below them. Later changes are not drawn. Idempotent.
   void stop();
 
  private:
@@ -88,6 +91,7 @@ class FleetScreen {
   bool dirty_ = false;
   bool stopping_ = false;
   bool stopped_ = false;
+  bool cursor_hidden_ = false;  // touched by the drawing thread only, then by stop()
   std::thread drawer_;
 };
 

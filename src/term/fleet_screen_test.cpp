@@ -26,7 +26,17 @@ class FakeTerminal {
               std::lock_guard lock(mutex_);
               writes_.emplace_back(text);
             },
-            [this] { return columns_; }, false};
+            [this] { return columns_; }, false,
+            [this](bool visible) {
+              std::lock_guard lock(mutex_);
+              cursor_changes_.push_back(visible);
+            }};
+  }
+
+  // Each cursor change asked for, in order (false: hidden).
+  std::vector<bool> cursor_changes() {
+    std::lock_guard lock(mutex_);
+    return cursor_changes_;
   }
 
   std::size_t writes() {
@@ -76,6 +86,7 @@ class FakeTerminal {
  private:
   std::mutex mutex_;
   std::vector<std::string> writes_;
+  std::vector<bool> cursor_changes_;
   std::size_t columns_;
 };
 
@@ -103,6 +114,8 @@ TEST(FleetScreen, RowsRedrawInPlaceAndFinishedOnesMoveAbove) {
   EXPECT_TRUE(lines[2].starts_with("VLM-A  BDL4330QL  ")) << lines[2];
   EXPECT_TRUE(lines[2].ends_with(" Updating app  25%")) << lines[2];
   EXPECT_TRUE(lines[3].ends_with(" Setting time settings")) << lines[3];
+  // Hidden while the rows were drawn, shown again once.
+  EXPECT_EQ(terminal.cursor_changes(), (std::vector<bool>{false, true}));
   // Changes after stop() are not drawn.
   const std::size_t writes = terminal.writes();
   screen.set_task(a, "Starting Epaper app");
@@ -173,6 +186,7 @@ TEST(FleetScreen, PlainLinesForFinishedTasksAndDevices) {
             "VLM-D: left alone\n"
             "VLM-A: done\n"
             "VLM-C: stopped\n");
+  EXPECT_TRUE(terminal.cursor_changes().empty());
 }
 
 }  // namespace
