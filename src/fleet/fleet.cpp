@@ -23,10 +23,12 @@ term::DeviceOutcome left_alone(const std::string& serial, std::string model, std
 
 }  // namespace
 
-Fleet::Fleet(FleetSettings settings, term::FleetScreen& screen, DeviceWork work)
+Fleet::Fleet(FleetSettings settings, term::FleetScreen& screen, DeviceWork work,
+             UnsupportedNote on_unsupported)
     : settings_(std::move(settings)),
       screen_(screen),
       work_(std::move(work)),
+      on_unsupported_(std::move(on_unsupported)),
       pool_(pool_cap(settings_.jobs)) {}
 
 Fleet::~Fleet() {
@@ -106,10 +108,12 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
     return;
   }
   const std::string model = info->model;
+  const device::DeviceInfo identity = *info;
   auto installer = installer::check_support(device, std::move(*info));
   if (!installer) {
     const std::string reason = term::one_line(installer.error().message());
     note(serial, "left alone: " + reason);
+    if (on_unsupported_) on_unsupported_(identity, installer.error());
     std::lock_guard lock(mutex_);
     outcomes_[index] = left_alone(serial, model, reason);
     return;

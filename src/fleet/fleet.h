@@ -15,6 +15,8 @@
 
 #include "adb/device_handle.h"
 #include "adb/device_list.h"
+#include "device/device_info.h"
+#include "error.h"
 #include "installer/device_installer.h"
 #include "term/device_rows.h"
 #include "term/fleet_screen.h"
@@ -39,6 +41,11 @@ using DeviceWork = std::function<DeviceResult(const adb::DeviceHandle& device,
                                               installer::DeviceInstaller& installer,
                                               const std::function<bool()>& stop_requested)>;
 
+// Told about a supported-device check that failed (on a pool thread): the device's identity and
+// the InstallerNotFound error.
+using UnsupportedNote =
+    std::function<void(const device::DeviceInfo& info, const InstallerError& error)>;
+
 struct FleetSettings {
   adb::ServerAddress server;
   // At most this many installations at once; 0: no limit.
@@ -52,7 +59,8 @@ struct FleetSettings {
 class Fleet {
  public:
   // The screen must outlive the fleet.
-  Fleet(FleetSettings settings, term::FleetScreen& screen, DeviceWork work);
+  Fleet(FleetSettings settings, term::FleetScreen& screen, DeviceWork work,
+        UnsupportedNote on_unsupported = {});
   // Waits for every installation (wait()).
   ~Fleet();
   Fleet(const Fleet&) = delete;
@@ -87,6 +95,7 @@ class Fleet {
   const FleetSettings settings_;
   term::FleetScreen& screen_;
   const DeviceWork work_;
+  const UnsupportedNote on_unsupported_;
   std::atomic<bool> stop_{false};
 
   mutable std::mutex mutex_;
