@@ -52,11 +52,22 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
       }
     }
   }
+  std::set<std::string> ready;
+  for (const adb::DeviceEntry& entry : entries) {
+    if (entry.state == kReadyState) ready.insert(entry.serial);
+  }
   for (const adb::DeviceEntry& entry : entries) {
     if (stop_requested()) return;
     {
       std::lock_guard lock(mutex_);
-      if (taken_.count(entry.serial) > 0) continue;
+      if (taken_.count(entry.serial) > 0) {
+        // Plugged in again: said once per return, so the technician knows it was not missed.
+        if (entry.state == kReadyState && ready_.count(entry.serial) == 0 &&
+            running_.count(entry.serial) == 0) {
+          note(entry.serial, "already handled in this run, left alone");
+        }
+        continue;
+      }
       if (entry.state != kReadyState) {
         if (settings_.watch) {
           std::string& last = noted_[entry.serial];
@@ -75,6 +86,8 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
     }
     take(entry.serial);
   }
+  std::lock_guard lock(mutex_);
+  ready_ = std::move(ready);
 }
 
 void Fleet::take(const std::string& serial) {

@@ -71,8 +71,9 @@ class Fleet {
   // and its installation, an unsupported one is left alone and one that cannot be identified
   // fails, each with the reason on a line of its own. A device in another state is left alone with
   // its state, or in station mode noted once per state and taken when it becomes ready. A serial
-  // that leaves the list while its installation runs gets a line saying so. Does nothing once a
-  // stop has been requested.
+  // that leaves the list while its installation runs gets a line saying so, and one that comes
+  // back after it was taken gets a line saying it is left alone. Does nothing once a stop has
+  // been requested.
   void offer(const std::vector<adb::DeviceEntry>& entries);
   // No new installation starts; running ones end before their next task.
   void request_stop();
@@ -104,6 +105,7 @@ class Fleet {
   std::map<std::string, std::string> noted_;  // serial -> the state last noted (station)
   std::set<std::string> running_;             // serials whose installation runs
   std::set<std::string> unplugged_;           // running serials already noted as gone
+  std::set<std::string> ready_;               // serials ready in the last list
   util::WorkerPool pool_;
 };
 
