@@ -12,6 +12,10 @@ namespace {
 
 constexpr std::string_view kReadyState = "device";
 
+bool is_transitional(const std::string& state) {
+  return state == "offline" || state == "connecting" || state == "authorizing";
+}
+
 std::size_t pool_cap(std::size_t jobs) {
   return jobs == 0 ? std::numeric_limits<std::size_t>::max() : jobs;
 }
@@ -70,6 +74,8 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
       }
       if (entry.state != kReadyState) {
         if (settings_.watch) {
+          // A display just plugged in passes through these on its own; no need to say so.
+          if (is_transitional(entry.state)) continue;
           std::string& last = noted_[entry.serial];
           if (last != entry.state) {
             last = entry.state;

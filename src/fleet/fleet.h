@@ -67,13 +67,13 @@ class Fleet {
   Fleet& operator=(const Fleet&) = delete;
 
   // Takes the server's current device list. Each serial is taken once per run: a device in
-  // state "device" gets a job on the pool that identifies it; a supported one then gets a row
-  // and its installation, an unsupported one is left alone and one that cannot be identified
-  // fails, each with the reason on a line of its own. A device in another state is left alone with
-  // its state, or in station mode noted once per state and taken when it becomes ready. A serial
-  // that leaves the list while its installation runs gets a line saying so, and one that comes
-  // back after it was taken gets a line saying it is left alone. Does nothing once a stop has
-  // been requested.
+  // state "device" gets a job on the pool that identifies it; a supported one then gets a row and
+  // its installation, an unsupported one is left alone and one that cannot be identified fails,
+  // each with the reason on a line of its own. A device in another state is left alone with its
+  // state, or in station mode noted once per state (not the passing states "offline",
+  // "connecting" and "authorizing") and taken when it becomes ready. A serial that leaves the
+  // list while its installation runs gets a line saying so, and one that comes back after it was
+  // taken gets a line saying it is left alone. Does nothing once a stop has been requested.
   void offer(const std::vector<adb::DeviceEntry>& entries);
   // No new installation starts; running ones end before their next task.
   void request_stop();
