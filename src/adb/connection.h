@@ -54,10 +54,12 @@ class Connection {
   // Closes the socket now, ignoring errors.
   void close();
 
-  // Shuts the socket down in both directions without closing it, ignoring errors. Unlike the
-  // other calls it may run on another thread while a read blocks: that read then ends as if the
-  // peer had closed (on Windows once the peer answers the shutdown by closing, as ADB servers
-  // do). The connection must outlive the call.
+  // From now on calls wait as long as it takes (a connection that follows the server's news).
+  void wait_without_limit();
+
+  // Shuts the socket down in both directions, ignoring errors. Unlike the other calls it may run
+  // on another thread while a read waits: that read, or else the next one, then ends as if the
+  // peer had closed. The connection must outlive the call.
   void interrupt();
 
  private:

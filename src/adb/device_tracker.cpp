@@ -23,6 +23,8 @@ AdbResult<DeviceTracker> DeviceTracker::open(const ServerAddress& address) {
   if (auto accepted = connection->request("host:track-devices"); !accepted) {
     return tl::unexpected(std::move(accepted.error()));
   }
+  // Lists come when something changes, which may be hours apart.
+  connection->wait_without_limit();
   return DeviceTracker(std::make_unique<Impl>(std::move(*connection)));
 }
 

@@ -14,8 +14,9 @@ namespace velmora::adb {
 
 class DeviceTracker {
  public:
-  // Connects to the server and asks it to track devices. Fails with the connection's system
-  // error or the server's FAIL text. Starts no server.
+  // Connects to the server and asks it to track devices (both within the address's server
+  // limit; the lists after that are waited for without one). Fails with the connection's system
+  // error, TimedOut or the server's FAIL text. Starts no server.
   static AdbResult<DeviceTracker> open(const ServerAddress& address);
 
   DeviceTracker(DeviceTracker&&) noexcept;
