@@ -10,6 +10,7 @@
 #include "platform/file_sink.h"
 #include "platform/files.h"
 #include "platform/temp_dir.h"
+#include "term/row_progress.h"
 #include "term/style.h"
 #include "util/cached_file.h"
 #include "util/package.h"
@@ -47,7 +48,7 @@ Result<void> provide_package_file(term::ByteBar& bar, const std::string& url,
     if (!damage) return fail(std::move(damage.error()));
     if (!*damage) return {};
     const auto line =
-        term::console_progress().spinner_line(std::string(term::emoji_text(kDamagedFilePrefix)));
+        term::current_progress().spinner_line(std::string(term::emoji_text(kDamagedFilePrefix)));
     line->finish_with_message("Saved file " + platform::path_text(host_path.filename()) + " " +
                               **damage + ", downloading it again");
     std::filesystem::remove(host_path, ec);
