@@ -6,6 +6,7 @@
 #include "device/adb_tools.h"
 #include "device/connect.h"
 #include "device/identify.h"
+#include "fleet_run.h"
 #include "installer/epaper_installer.h"
 #include "installer/install_record.h"
 #include "installer/package_versions.h"
@@ -69,44 +70,6 @@ void print_answers(const args::ResolvedAnswers& answers) {
   }
 }
 
-std::string_view outcome_text(installer::TaskOutcome outcome) {
-  switch (outcome) {
-    case installer::TaskOutcome::Done:
-      return "done";
-    case installer::TaskOutcome::Skipped:
-      return "skipped";
-    case installer::TaskOutcome::Failed:
-      return "failed";
-  }
-  return "failed";
-}
-
-std::vector<installer::RecordedTask> recorded_tasks(const installer::SequenceReport& report) {
-  std::vector<installer::RecordedTask> tasks;
-  for (const auto& task : report.tasks) {
-    tasks.push_back({task.text, std::string(outcome_text(task.outcome)),
-                     static_cast<std::uint64_t>(task.duration.count()),
-                     task.error ? std::optional(task.error->diagnostic()) : std::nullopt});
-  }
-  return tasks;
-}
-
-// The record's fields that are known before the installation starts.
-installer::InstallRecord started_record(const installer::DeviceInstaller& installer,
-                                        std::string device_name, args::InstallOptions options,
-                                        bool beta, bool unattended) {
-  installer::InstallRecord record;
-  record.installer_version = VELMORA_VERSION;
-  record.host_os = platform::host_os_description();
-  record.device = installer.device_info();
-  record.device_name = std::move(device_name);
-  record.options = std::move(options);
-  record.beta = beta;
-  record.unattended = unattended;
-  record.app_package = installer.app_package();
-  return record;
-}
-
 // Stages 6 to 12: everything from identification to the end of the installation. The installer
 // object and the options are released when this returns, before the final report. With answers
 // nothing is asked; every run that reaches the installation leaves its install record line.
@@ -164,7 +127,7 @@ StagesEnd identify_and_install(adb::DeviceHandle device, const std::vector<std::
     end = report(fail(std::move(tasks.error())));
     if (unattended) record.exit_status = kUnattendedFailureStatus;
   } else {
-    record.tasks = recorded_tasks(*tasks);
+    record.tasks = installer::recorded_tasks(*tasks);
     if (tasks->failure() != nullptr) end.exit_now = record.exit_status = util::kTaskFailureStatus;
   }
   append_install_record(setup.record_path, record);
@@ -232,6 +195,7 @@ void wait_for_enter() {
 int run(const std::vector<std::string>& args) {
   auto setup = prepare_run(args, platform::env_text);
   if (!setup) return setup.error();
+  if (setup->line.all || setup->line.watch) return run_fleet(*setup, args);
   const bool unattended = setup->answers.has_value();
   // A log of an unattended run reads as one plain line per finished task.
   if (unattended) term::set_plain_progress_when_not_terminal(true);

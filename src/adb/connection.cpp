@@ -29,12 +29,17 @@ struct Connection::Impl {
   asio::io_context context{1};
   asio::ip::tcp::socket socket{context};
   std::chrono::milliseconds limit{};
-  bool device = false;  // who is silent when the limit passes: the server or the device
+  bool device = false;     // who is silent when the limit passes: the server or the device
+  bool unlimited = false;  // a connection that waits for news as long as it takes
 
   // Runs the operation just started until it completes; false when the limit passed first,
   // after closing the socket so that nothing more is exchanged with a peer given up on.
   bool finished_in_time() {
     context.restart();
+    if (unlimited) {
+      context.run();
+      return true;
+    }
     context.run_for(limit);
     if (context.stopped()) return true;
     asio::error_code ignored;
@@ -101,6 +106,21 @@ void Connection::close() {
   asio::error_code ignored;
   impl_->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
   impl_->socket.close(ignored);
+}
+
+void Connection::wait_without_limit() {
+  impl_->unlimited = true;
+}
+
+void Connection::interrupt() {
+  if (!impl_) return;
+  // Handed to the context, which only the reading thread runs: the shutdown happens there, at
+  // once when a read waits, else before the next read. Only shutdown: the read still pending
+  // must end on the socket it started on.
+  asio::post(impl_->context, [impl = impl_.get()] {
+    asio::error_code ignored;
+    impl->socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  });
 }
 
 AdbResult<void> Connection::write(std::string_view bytes) {

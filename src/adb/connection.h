@@ -54,6 +54,14 @@ class Connection {
   // Closes the socket now, ignoring errors.
   void close();
 
+  // From now on calls wait as long as it takes (a connection that follows the server's news).
+  void wait_without_limit();
+
+  // Shuts the socket down in both directions, ignoring errors. Unlike the other calls it may run
+  // on another thread while a read waits: that read, or else the next one, then ends as if the
+  // peer had closed. The connection must outlive the call.
+  void interrupt();
+
  private:
   struct Impl;
   explicit Connection(std::unique_ptr<Impl> impl);

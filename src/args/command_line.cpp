@@ -20,6 +20,9 @@ constexpr OptionLine kOptions[] = {
     {"--wait SECONDS", "with --answers: wait up to SECONDS for a device (default 0: look once)"},
     {"--record FILE", "append the install record to FILE instead of the per-user default"},
     {"-s SERIAL", "use the connected device with this serial"},
+    {"--all", "with --answers: install on every connected display at once"},
+    {"--watch", "with --answers: install on each display as it is plugged in, until Ctrl-C"},
+    {"--jobs N", "with --all or --watch: at most N installations at once (default: all)"},
     {"--beta", "install the beta app"},
     {"--help", "show this help and exit"},
     {"--version", "show the version and exit"},
@@ -58,11 +61,13 @@ Split split(std::string_view arg) {
 }
 
 bool takes_value(std::string_view name) {
-  return name == "--answers" || name == "--wait" || name == "--record" || name == "-s";
+  return name == "--answers" || name == "--wait" || name == "--record" || name == "-s" ||
+         name == "--jobs";
 }
 
 bool is_flag(std::string_view name) {
-  return name == "--beta" || name == "--help" || name == "-h" || name == "--version";
+  return name == "--beta" || name == "--help" || name == "-h" || name == "--version" ||
+         name == "--all" || name == "--watch";
 }
 
 void pad_to(std::string& line, std::size_t column) {
@@ -83,7 +88,14 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
     const std::string& arg = args[i];
     const Split part = split(arg);
     if (is_flag(part.name) && !part.inline_value) {
-      line.beta = true;  // the only flag left once --help and --version have returned
+      // --help and --version have returned already.
+      if (part.name == "--all") {
+        line.all = true;
+      } else if (part.name == "--watch") {
+        line.watch = true;
+      } else {
+        line.beta = true;
+      }
       continue;
     }
     if (!takes_value(part.name)) {
@@ -108,6 +120,15 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
     } else if (name == "--answers") {
       if (auto text = duplicate(line.answers_path.has_value()); !text.empty()) return Failure(text);
       line.answers_path = value;
+    } else if (name == "--jobs") {
+      if (auto text = duplicate(line.jobs.has_value()); !text.empty()) return Failure(text);
+      const auto jobs =
+          value.front() == '+' ? std::nullopt : platform::parse_unsigned(value, kMaxJobs);
+      if (!jobs || *jobs == 0) {
+        return Failure("option --jobs needs a number from 1 to " + std::to_string(kMaxJobs) +
+                       ", not " + value);
+      }
+      line.jobs = static_cast<unsigned>(*jobs);
     } else if (name == "--record") {
       if (auto text = duplicate(line.record_path.has_value()); !text.empty()) return Failure(text);
       line.record_path = value;
@@ -124,6 +145,18 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
   }
   if (line.wait_seconds && !line.answers_path) {
     return Failure("option --wait is only for runs with --answers");
+  }
+  if ((line.all || line.watch) && !line.answers_path) {
+    return Failure(std::string("option ") + (line.all ? "--all" : "--watch") +
+                   " is only for runs with --answers");
+  }
+  if (line.all && line.watch) return Failure("options --all and --watch cannot be combined");
+  if (line.jobs && !line.all && !line.watch) {
+    return Failure("option --jobs is only for runs with --all or --watch");
+  }
+  if (line.serial && (line.all || line.watch)) {
+    return Failure(std::string("option -s selects one device and cannot be combined with ") +
+                   (line.all ? "--all" : "--watch"));
   }
   return line;
 }

@@ -16,6 +16,9 @@ using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 // The longest wait for a device that --wait accepts, in seconds (one day).
 inline constexpr unsigned kMaxWaitSeconds = 86400;
 
+// The most installations --jobs lets run at once.
+inline constexpr unsigned kMaxJobs = 64;
+
 // What the arguments ask for. Absent members were not given.
 struct CommandLine {
   bool help = false;
@@ -25,6 +28,9 @@ struct CommandLine {
   std::optional<std::string> answers_path = {};  // --answers FILE
   std::optional<unsigned> wait_seconds = {};     // --wait SECONDS
   std::optional<std::string> record_path = {};   // --record FILE
+  bool all = false;                              // --all
+  bool watch = false;                            // --watch
+  std::optional<unsigned> jobs = {};             // --jobs N
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
@@ -32,8 +38,9 @@ struct CommandLine {
 // Reads the arguments after the program path. Values follow their option as the next argument
 // or, for long options, after "=". Fails with a one-line message naming the offending argument:
 // an unknown option, a positional argument, a missing or empty value, an option given twice, a
-// --wait that is not 0..kMaxWaitSeconds, or --wait without --answers. "--help" and "--version"
-// win over everything else and are returned even when other arguments are wrong.
+// --wait that is not 0..kMaxWaitSeconds, or --wait without --answers; --all or --watch without
+// --answers, both together or with -s; --jobs that is not 1..kMaxJobs or without either. "--help"
+// and "--version" win over everything else and are returned even when other arguments are wrong.
 tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args);
 
 // The usage text: one line per option and per environment variable.

@@ -1,6 +1,7 @@
 // The installer object: one supported device from the support check to the end of the run.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -27,6 +28,8 @@ class DeviceInstaller {
   // Runs the installation sequence and returns how each task reached ended. Returns an error only
   // from its first step (the device-owner query); a failing task is in the report.
   virtual Result<SequenceReport> install(const args::InstallOptions& options) = 0;
+  // Sets what install() asks before each task; true ends the run there (SequenceReport::stopped).
+  virtual void set_stop_check(std::function<bool()> stop_requested) = 0;
 };
 
 }  // namespace velmora::installer

@@ -29,8 +29,12 @@ Result<bool> EpaperInstaller::is_app_device_owner() const {
 }
 
 Result<SequenceReport> EpaperInstaller::install(const args::InstallOptions& options) {
-  return run_sequence(SequenceContext{device_, app_package_, app_folder_, beta_}, options,
-                      [this] { return is_app_device_owner(); });
+  return run_sequence(SequenceContext{device_, app_package_, app_folder_, beta_, stop_requested_},
+                      options, [this] { return is_app_device_owner(); });
+}
+
+void EpaperInstaller::set_stop_check(std::function<bool()> stop_requested) {
+  stop_requested_ = std::move(stop_requested);
 }
 
 Result<std::unique_ptr<DeviceInstaller>> check_support(adb::DeviceHandle device,

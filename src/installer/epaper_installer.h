@@ -21,6 +21,7 @@ class EpaperInstaller final : public DeviceInstaller {
   const device::DeviceInfo& device_info() const override { return device_info_; }
   Result<bool> is_app_device_owner() const override;
   Result<SequenceReport> install(const args::InstallOptions& options) override;
+  void set_stop_check(std::function<bool()> stop_requested) override;
 
   // The app package name and package server folder as the beta switch has set them.
   const std::string& app_package() const override { return app_package_; }
@@ -33,6 +34,7 @@ class EpaperInstaller final : public DeviceInstaller {
   std::string app_package_;
   adb::DeviceHandle device_;
   bool beta_ = false;
+  std::function<bool()> stop_requested_;
 };
 
 // Creates the installer object for a supported device; an unsupported one releases the handle

@@ -63,6 +63,19 @@ Json options_json(const InstallRecord& record) {
 
 }  // namespace
 
+std::vector<RecordedTask> recorded_tasks(const SequenceReport& report) {
+  std::vector<RecordedTask> tasks;
+  for (const auto& task : report.tasks) {
+    std::string outcome = "done";
+    if (task.outcome == TaskOutcome::Skipped) outcome = "skipped";
+    if (task.outcome == TaskOutcome::Failed) outcome = "failed";
+    tasks.push_back({task.text, std::move(outcome),
+                     static_cast<std::uint64_t>(task.duration.count()),
+                     task.error ? std::optional(task.error->diagnostic()) : std::nullopt});
+  }
+  return tasks;
+}
+
 std::string hide_password(std::string text, const std::optional<std::string>& password) {
   if (!password || password->empty()) return text;
   const std::string shell = adbext::quote_shell_word(*password);

@@ -10,6 +10,7 @@
 
 #include "args/options.h"
 #include "device/device_info.h"
+#include "installer/sequence.h"
 
 namespace velmora::installer {
 
@@ -44,6 +45,10 @@ struct InstallRecord {
   std::optional<std::string> error;  // the reported failure before any task, if any
   int exit_status = 0;
 };
+
+// The report's tasks as the record writes them: "done", "skipped" or "failed", and a failure's
+// diagnostic.
+std::vector<RecordedTask> recorded_tasks(const SequenceReport& report);
 
 // `text` with every occurrence of the password replaced by "[hidden]", in the forms it takes in
 // an error text: as typed, quoted for the device shell, and both escaped as a diagnostic escapes

@@ -1,13 +1,16 @@
 #include "installer/package_tasks.h"
 
+#include <mutex>
 #include <system_error>
 
 #include "adbext/shell.h"
 #include "installer/epaper_installer.h"
+#include "installer/shared_downloads.h"
 #include "platform/byte_source.h"
 #include "platform/file_sink.h"
 #include "platform/files.h"
 #include "platform/temp_dir.h"
+#include "term/row_progress.h"
 #include "term/style.h"
 #include "util/cached_file.h"
 #include "util/package.h"
@@ -20,11 +23,14 @@ namespace {
 // Shown before a kept package file is replaced.
 constexpr term::Emoji kDamagedFilePrefix{"\xE2\x99\xBB\xEF\xB8\x8F", ""};
 
-// The host folder for downloaded packages, rid of the temporary files of interrupted runs.
+// The host folder for downloaded packages, rid of the temporary files of interrupted runs. Once
+// per process: with several displays, a later call would take a temporary file another display's
+// download is writing.
 Result<std::filesystem::path> host_download_dir() {
   auto dir = platform::installer_temp_dir();
   if (!dir) return fail(std::move(dir.error()));
-  platform::FileSink::remove_stale_temporaries(*dir);
+  static std::once_flag cleaned;
+  std::call_once(cleaned, [&] { platform::FileSink::remove_stale_temporaries(*dir); });
   return *dir;
 }
 
@@ -42,7 +48,7 @@ Result<void> provide_package_file(term::ByteBar& bar, const std::string& url,
     if (!damage) return fail(std::move(damage.error()));
     if (!*damage) return {};
     const auto line =
-        term::console_progress().spinner_line(std::string(term::emoji_text(kDamagedFilePrefix)));
+        term::current_progress().spinner_line(std::string(term::emoji_text(kDamagedFilePrefix)));
     line->finish_with_message("Saved file " + platform::path_text(host_path.filename()) + " " +
                               **damage + ", downloading it again");
     std::filesystem::remove(host_path, ec);
@@ -71,7 +77,7 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
   auto installed = util::get_installed_package(device, kWebviewPackage);
   if (installed) {
     line.set_message("Checking remote webview version");
-    auto offered = util::fetch_remote_webview_version();
+    auto offered = offered_webview_version();
     if (!offered) return fail(std::move(offered.error()));
     if (installed->major_version < *offered) {
       line.finish_with_message("Outdated webview version (" + installed->version_name +
@@ -82,7 +88,7 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
   }
   // Any lookup failure means "not installed"; the error is not shown.
   line.set_message("Webview is not installed, checking remote version");
-  auto offered = util::fetch_remote_webview_version();
+  auto offered = offered_webview_version();
   if (!offered) return fail(std::move(offered.error()));
   line.finish_with_message("Install webview version: " + std::to_string(*offered));
   return *offered;
@@ -103,8 +109,10 @@ Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, std::uin
 
   const std::string url = util::webview_folder() + "/v" + std::to_string(version) +
                           (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
-  auto provided = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
-    return provide_package_file(bar, url, host_path);
+  auto provided = fetch_once(url, host_path, [&] {
+    return util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+      return provide_package_file(bar, url, host_path);
+    });
   });
   if (!provided) return fail(std::move(provided.error()));
   auto pushed = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
@@ -137,7 +145,7 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
   auto installed = util::get_installed_package(device, app_package);
   if (installed) {
     line.set_message("Checking remote app version");
-    auto offered = util::fetch_remote_app_version(app_folder);
+    auto offered = offered_app_version(app_folder);
     if (!offered) return fail(std::move(offered.error()));
     if (installed->version_name == *offered) return std::nullopt;
     line.finish_with_message("Outdated app version (" + installed->version_name + " < " + *offered +
@@ -145,7 +153,7 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
     return std::move(*offered);
   }
   line.set_message("App is not installed, checking remote version");
-  auto offered = util::fetch_remote_app_version(app_folder);
+  auto offered = offered_app_version(app_folder);
   if (!offered) return fail(std::move(offered.error()));
   line.finish_with_message("Install remote app version: " + *offered);
   return std::move(*offered);
@@ -157,8 +165,10 @@ Result<std::filesystem::path> download_app(const std::string& app_folder,
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / std::string(kAppFileName);
   const std::string url = app_folder + "/v" + version + "/" + std::string(kAppFileName);
-  auto downloaded = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
-    return util::download_to_file(bar, url, host_path);
+  auto downloaded = fetch_once(url, host_path, [&] {
+    return util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+      return util::download_to_file(bar, url, host_path);
+    });
   });
   if (!downloaded) return fail(std::move(downloaded.error()));
   return host_path;

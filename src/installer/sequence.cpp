@@ -76,12 +76,20 @@ using Clock = std::chrono::steady_clock;
 // Runs the task lines and writes down how each one ended.
 class Recorder {
  public:
-  explicit Recorder(SequenceReport& report) : report_(report) {}
+  Recorder(SequenceReport& report, const std::function<bool()>& stop_requested)
+      : report_(report), stop_requested_(stop_requested) {}
 
   // Runs `work(spinner)` under a new task line built from `line` and returns its result; the
-  // task's time counts from `started` (earlier when a download belongs to the task).
+  // task's time counts from `started` (earlier when a download belongs to the task). A stop
+  // requested before the task ends the run here: no line, nothing written down but the stop.
   template <class Work>
   auto run(const TaskLine& line, Work&& work, Clock::time_point started = Clock::now()) {
+    using Outcome = decltype(std::forward<Work>(work)(std::declval<term::SpinnerLine&>()));
+    if (stop_requested_ && stop_requested_()) {
+      report_.stopped = true;
+      // Only ends the table; the report says why.
+      return Outcome(tl::unexpect, InstallerError(adb::AdbError::local("stopped")));
+    }
     auto result = util::Task::create(line.prefix)
                       .with_start_message(line.start)
                       .with_success_message(std::string(line.success))
@@ -116,6 +124,7 @@ class Recorder {
   }
 
   SequenceReport& report_;
+  const std::function<bool()>& stop_requested_;
 };
 
 // Runs the task table; false once a task has failed (the report says which).
@@ -246,7 +255,7 @@ Result<SequenceReport> run_sequence(const SequenceContext& context,
   auto already_owner = is_app_device_owner();
   if (!already_owner) return fail(std::move(already_owner.error()));
   SequenceReport report;
-  Recorder tasks(report);
+  Recorder tasks(report, context.stop_requested);
   run_tasks(context, options, *already_owner, tasks);
   return report;
 }

@@ -19,6 +19,8 @@ struct SequenceContext {
   const std::string& app_package;
   const std::string& app_folder;
   bool beta;
+  // Asked before each task; true ends the run there (several-device runs stopping in good order).
+  std::function<bool()> stop_requested = {};
 };
 
 enum class TaskOutcome { Done, Skipped, Failed };
@@ -36,6 +38,8 @@ struct TaskReport {
 // entry. Tasks the options or the device made unnecessary are listed as skipped.
 struct SequenceReport {
   std::vector<TaskReport> tasks;
+  // True when a stop request ended the run between two tasks; the tasks after are not listed.
+  bool stopped = false;
 
   // The failing task's report, or null when every task reached was done or skipped.
   const TaskReport* failure() const;

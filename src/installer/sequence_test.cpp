@@ -37,6 +37,22 @@ TEST(Sequence, FailedTaskEndsTheReportAndReturnsToTheCaller) {
   EXPECT_EQ(failed->error->kind(), ErrorKind::AdbClient);
 }
 
+TEST(Sequence, StopRequestedBeforeATaskEndsTheRunWithoutFailure) {
+  int asked = 0;
+  SequenceContext context{kUnreachable, kPackage, kFolder, false, [&] {
+                            ++asked;
+                            return true;
+                          }};
+  const auto report =
+      run_sequence(context, args::InstallOptions{}, [] { return Result<bool>(true); });
+  ASSERT_TRUE(report) << report.error().message();
+  // The unreachable device would have failed the first task had it run.
+  EXPECT_TRUE(report->tasks.empty());
+  EXPECT_TRUE(report->stopped);
+  EXPECT_EQ(report->failure(), nullptr);
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(Sequence, ReportWithoutAFailedLastTaskHasNoFailure) {
   SequenceReport report;
   EXPECT_EQ(report.failure(), nullptr);

@@ -1,6 +1,7 @@
 #include "util/tasks.h"
 
 #include "platform/console.h"
+#include "term/row_progress.h"
 
 namespace velmora::util {
 
@@ -9,7 +10,7 @@ void print_task_failure(const InstallerError& error) {
 }
 
 Task Task::create(term::Emoji prefix) {
-  return Task(term::console_progress().spinner_line(std::string(term::emoji_text(prefix))));
+  return Task(term::current_progress().spinner_line(std::string(term::emoji_text(prefix))));
 }
 
 Task Task::with_start_message(std::string_view text) && {
@@ -28,7 +29,7 @@ Task Task::with_failure_message(std::string text) && {
 }
 
 std::unique_ptr<term::ByteBar> new_byte_bar(std::uint64_t length) {
-  return term::console_progress().byte_bar(length);
+  return term::current_progress().byte_bar(length);
 }
 
 }  // namespace velmora::util

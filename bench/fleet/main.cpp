@@ -1,0 +1,263 @@
+// Several displays at once: one real ADB server (Debian's adb) on a free port, N fresh simulated
+// displays attached to it through front end 2, the test package server in this process, and
+// `velmora-installer --answers FILE --all` for N = 1 and N = 8, each run with an empty download
+// folder. Prints the wall times, the installer's peak resident memory and how often each
+// package file was fetched from the package server.
+//   velmora-bench-fleet [runs per N (default 3)]
+// Last lines: fleet_time_ratio=T8/T1 (medians), fleet_fetches_per_package=F (the most fetches of
+// one package in one N = 8 run) and fleet_peak_rss_mib=M (the highest of every run).
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "devicesim/device_transport.h"
+#include "devicesim/real_adb_server.h"
+#include "devicesim/simulator.h"
+#include "package_server.h"
+#include "platform/console.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using velmora::platform::Stream;
+using velmora::platform::write;
+
+[[noreturn]] void die(const std::string& text) {
+  write(Stream::Err, "bench: " + text + "\n");
+  std::exit(1);
+}
+
+std::string fixed(double value, int decimals = 2) {
+  char buffer[64];
+  std::snprintf(buffer, sizeof buffer, "%.*f", decimals, value);
+  return buffer;
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// The peak resident memory of a running process in MiB (VmHWM), or 0 once it has ended.
+// (wait4's ru_maxrss is no use here: a spawned child is charged its parent's peak.)
+double vm_hwm_mib(const std::string& status_file) {
+  std::ifstream in(status_file);
+  for (std::string line; std::getline(in, line);) {
+    if (line.starts_with("VmHWM:")) return std::atof(line.c_str() + 6) / 1024.0;
+  }
+  return 0;
+}
+
+// The CPU seconds so far of the ADB server listening on `port` (found by its command line), or
+// 0 when it is not found.
+double adb_server_cpu_seconds(std::uint16_t port) {
+  const std::string wanted =
+      "-P" + std::string(1, '\0') + std::to_string(port) + std::string(1, '\0');
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    std::ifstream cmdline(entry.path() / "cmdline");
+    const std::string text((std::istreambuf_iterator<char>(cmdline)), {});
+    if (text.find(wanted) == std::string::npos || text.find("server") == std::string::npos) {
+      continue;
+    }
+    std::ifstream stat(entry.path() / "stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command name in parentheses: utime and stime are the 12th and 13th.
+    std::istringstream rest(line.substr(line.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int i = 1; i <= 13 && rest >> field; ++i) {
+      if (i >= 12) ticks += std::atof(field.c_str());
+    }
+    return ticks / static_cast<double>(::sysconf(_SC_CLK_TCK));
+  }
+  return 0;
+}
+
+struct Run {
+  int exit_code = -1;
+  double seconds = 0;
+  double cpu_seconds = 0;  // the installer's user and system time
+  double peak_rss_mib = 0;
+};
+
+double cpu_seconds(const rusage& usage) {
+  return static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+         static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+// This process's CPU time so far: the simulated displays and the package server.
+double own_cpu_seconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return cpu_seconds(usage);
+}
+
+// Runs the installer to its end with its output in `log`, timing it and watching its memory.
+Run run_installer(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                  const fs::path& log) {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+  std::vector<char*> argv, envp;
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+  envp.push_back(nullptr);
+  Run result;
+  const auto start = Clock::now();
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) {
+    die("cannot start " + args[0]);
+  }
+  posix_spawn_file_actions_destroy(&actions);
+  std::atomic<bool> ended{false};
+  std::thread watcher([&] {
+    const std::string status_file = "/proc/" + std::to_string(pid) + "/status";
+    while (!ended) {
+      result.peak_rss_mib = std::max(result.peak_rss_mib, vm_hwm_mib(status_file));
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  int status = 0;
+  rusage usage{};
+  ::wait4(pid, &status, 0, &usage);
+  result.cpu_seconds = cpu_seconds(usage);
+  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  ended = true;
+  watcher.join();
+  result.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return result;
+}
+
+// N fresh displays attached to the server for one run, detached again when it ends.
+class Displays {
+ public:
+  Displays(devicesim::RealAdbServer& server, int count, int run) : server_(server) {
+    for (int i = 0; i < count; ++i) {
+      devicesim::DeviceSpec spec;
+      char serial[32];
+      std::snprintf(serial, sizeof serial, "VLMB%02d%02d", run % 100, i);
+      spec.serial = serial;
+      devicesim::Scenario scenario;
+      scenario.devices = {spec};
+      sims_.push_back(std::make_unique<devicesim::Simulator>(scenario));
+      transports_.push_back(std::make_unique<devicesim::DeviceTransportServer>(*sims_.back()));
+      auto attached = server_.attach(transports_.back()->port());
+      if (!attached) die("cannot attach a display: " + attached.error());
+      serials_.push_back(*attached);
+    }
+  }
+  ~Displays() {
+    for (const std::string& serial : serials_) server_.adb({"disconnect", serial});
+    for (const std::string& serial : serials_) server_.wait_for_state(serial, "absent");
+  }
+
+ private:
+  devicesim::RealAdbServer& server_;
+  std::vector<std::unique_ptr<devicesim::Simulator>> sims_;
+  std::vector<std::unique_ptr<devicesim::DeviceTransportServer>> transports_;
+  std::vector<std::string> serials_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const fs::path installer = FLEET_INSTALLER;
+  char folder_template[] = "/tmp/velmora-bench-fleet.XXXXXX";
+  if (!::mkdtemp(folder_template)) die("cannot make a temporary folder");
+  const fs::path work = folder_template;
+  fs::copy(FLEET_PACKAGE_TREE, work / "packages", fs::copy_options::recursive);
+  fs::create_directories(work / "certs");
+  {
+    std::ofstream answers(work / "answers.json");
+    answers << R"({"mode": "standard", "name": "wall-{serial}", "bootLogo": "minimal"})";
+  }
+
+  devicesim::RealAdbServer server;
+  if (!server.ok()) die("real ADB server: " + server.error());
+  pkgserver::PackageServer packages({work / "packages", work / "certs", 0});
+
+  std::map<int, std::vector<double>> seconds;
+  double peak_rss = 0;
+  std::size_t most_fetches = 0;
+  int run_number = 0;
+  for (const int count : {1, 8}) {
+    for (int r = 0; r < runs; ++r) {
+      ++run_number;
+      Displays displays(server, count, run_number);
+      const fs::path temp = work / ("tmp" + std::to_string(run_number));
+      fs::create_directories(temp);
+      std::vector<std::string> env = {
+          "ANDROID_ADB_SERVER_PORT=" + std::to_string(server.port()),
+          "VELMORA_PACKAGE_SERVER=" + packages.base_url(),
+          "VELMORA_EXTRA_CA_FILE=" + packages.ca_file().string(),
+          "TMPDIR=" + temp.string(),
+          "HOME=" + (work / "home").string(),
+          "PATH=/usr/bin:/bin",
+      };
+      const std::size_t before = packages.requests().size();
+      const double own_before = own_cpu_seconds();
+      const double adb_before = adb_server_cpu_seconds(server.port());
+      const fs::path log = work / ("run" + std::to_string(run_number) + ".log");
+      const Run run =
+          run_installer({installer.string(), "--answers", (work / "answers.json").string(), "--all",
+                         "--record", (work / "record.jsonl").string()},
+                        env, log);
+      if (run.exit_code != 0) {
+        die("the installer ended with status " + std::to_string(run.exit_code) + " (" +
+            log.string() + ")");
+      }
+      std::map<std::string, std::size_t> fetches;
+      const auto requests = packages.requests();
+      for (std::size_t i = before; i < requests.size(); ++i) {
+        if (requests[i].ends_with(".apk")) ++fetches[requests[i]];
+      }
+      std::string line = "N=" + std::to_string(count) + " run " + std::to_string(r + 1) + ": " +
+                         fixed(run.seconds) + " s, CPU " + fixed(run.cpu_seconds) +
+                         " s (displays and package server " +
+                         fixed(own_cpu_seconds() - own_before) + " s, ADB server " +
+                         fixed(adb_server_cpu_seconds(server.port()) - adb_before) +
+                         " s), peak RSS " + fixed(run.peak_rss_mib, 1) + " MiB, fetches:";
+      for (const auto& [path, times] : fetches) {
+        line += " " + path + "=" + std::to_string(times);
+        if (count == 8) most_fetches = std::max(most_fetches, times);
+      }
+      write(Stream::Out, line + "\n");
+      seconds[count].push_back(run.seconds);
+      peak_rss = std::max(peak_rss, run.peak_rss_mib);
+    }
+  }
+  std::error_code ignored;
+  fs::remove_all(work, ignored);
+
+  const double t1 = median(seconds[1]), t8 = median(seconds[8]);
+  write(Stream::Out, "median wall time: N=1 " + fixed(t1) + " s, N=8 " + fixed(t8) + " s\n");
+  write(Stream::Out, "fleet_time_ratio=" + fixed(t8 / t1, 3) + "\n");
+  write(Stream::Out, "fleet_fetches_per_package=" + std::to_string(most_fetches) + "\n");
+  write(Stream::Out, "fleet_peak_rss_mib=" + fixed(peak_rss, 1) + "\n");
+  return 0;
+}

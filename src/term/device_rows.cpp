@@ -1,0 +1,173 @@
+#include "term/device_rows.h"
+
+#include <algorithm>
+
+#include "term/progress_format.h"
+#include "term/style.h"
+
+namespace velmora::term {
+namespace {
+
+constexpr std::size_t kMaxFieldWidth = 24;
+constexpr std::string_view kGap = "  ";
+constexpr std::string_view kReset = "\x1b[0m";
+constexpr Style kGreen{Color::Green, Attribute::None};
+
+// Control characters become blanks, so that a row never spans two lines.
+std::string printable(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) c = ' ';
+  }
+  return out;
+}
+
+// `text` cut or padded with blanks to exactly `width` columns.
+std::string padded(std::string_view text, std::size_t width) {
+  std::string out(truncate_to_width(printable(text), width));
+  out.append(width - display_width(out), ' ');
+  return out;
+}
+
+// `text` padded with blanks to at least `width` columns, never cut.
+std::string padded_whole(std::string_view text, std::size_t width) {
+  std::string out = printable(text);
+  const std::size_t used = display_width(out);
+  if (used < width) out.append(width - used, ' ');
+  return out;
+}
+
+std::string transfer_text(const DeviceRow& row) {
+  if (!row.transfer_done) return {};
+  if (!row.transfer_total) return format_bytes(*row.transfer_done);
+  const std::uint64_t total = *row.transfer_total;
+  const std::uint64_t done = std::min(*row.transfer_done, total);
+  const auto percent = total == 0 ? 100 : static_cast<unsigned>(done * 100 / total);
+  return std::to_string(percent) + "%";
+}
+
+// The line cut to `width`; a cut inside styled text gets the reset code back.
+std::string fit(const std::string& line, std::size_t width, bool colors) {
+  const std::string_view kept = truncate_to_width(line, width);
+  if (kept.size() == line.size()) return line;
+  std::string out(kept);
+  if (colors) out += kReset;
+  return out;
+}
+
+}  // namespace
+
+RowLayout row_layout(const std::vector<DeviceRow>& rows) {
+  RowLayout layout;
+  for (const DeviceRow& row : rows) {
+    layout.serial_width = std::max(layout.serial_width, display_width(printable(row.serial)));
+    layout.model_width = std::max(layout.model_width, display_width(printable(row.model)));
+  }
+  layout.serial_width = std::min(layout.serial_width, kMaxFieldWidth);
+  layout.model_width = std::min(layout.model_width, kMaxFieldWidth);
+  return layout;
+}
+
+std::string render_device_row(const DeviceRow& row, const RowLayout& layout, std::string_view frame,
+                              std::size_t width, bool colors) {
+  std::string head = padded(row.serial, layout.serial_width);
+  head += kGap;
+  head += paint(padded(row.model, layout.model_width), kBold, colors);
+  head += kGap;
+  switch (row.state) {
+    case DeviceRow::State::Waiting:
+      return fit(head + paint("waiting", kDim, colors), width, colors);
+    case DeviceRow::State::Done:
+      return fit(head + paint("done", kGreen, colors), width, colors);
+    case DeviceRow::State::Failed:
+      return fit(head + paint("failed: " + printable(row.task), kRed, colors), width, colors);
+    case DeviceRow::State::Stopped:
+      return fit(head + paint("stopped", kYellow, colors), width, colors);
+    case DeviceRow::State::Running:
+      break;
+  }
+  head += frame;
+  head += ' ';
+  const std::string transfer = transfer_text(row);
+  const std::string tail = transfer.empty() ? "" : std::string(kGap) + transfer;
+  const std::size_t used = display_width(head) + display_width(tail);
+  const std::string task = printable(row.task);
+  if (used > width) return fit(head + task + tail, width, colors);
+  return head + std::string(truncate_to_width(task, width - used)) + tail;
+}
+
+std::string plain_task_line(std::string_view serial, std::string_view text) {
+  return printable(serial) + ": " + printable(text);
+}
+
+std::string one_line(std::string_view text) {
+  std::string out;
+  bool blank = false;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte <= 0x20 || byte == 0x7F) {
+      blank = !out.empty();
+      continue;
+    }
+    if (blank) out += ' ';
+    blank = false;
+    out += c;
+  }
+  return out;
+}
+
+std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colors) {
+  std::size_t done = 0, failed = 0, stopped = 0, left = 0;
+  std::vector<DeviceRow> rows;
+  for (const DeviceOutcome& outcome : outcomes) {
+    rows.push_back({outcome.serial, outcome.model, {}, {}, {}, {}});
+    switch (outcome.result) {
+      case DeviceOutcome::Result::Done:
+        ++done;
+        break;
+      case DeviceOutcome::Result::Failed:
+        ++failed;
+        break;
+      case DeviceOutcome::Result::Stopped:
+        ++stopped;
+        break;
+      case DeviceOutcome::Result::LeftAlone:
+        ++left;
+        break;
+    }
+  }
+  const RowLayout layout = row_layout(rows);
+  std::string out = paint("Summary:", kBold, colors) + " " + std::to_string(done) + " done, " +
+                    std::to_string(failed) + " failed, ";
+  if (stopped > 0) out += std::to_string(stopped) + " stopped, ";
+  out += std::to_string(left) + " left alone\n";
+  for (const DeviceOutcome& outcome : outcomes) {
+    out += "  " + padded_whole(outcome.serial, layout.serial_width) + std::string(kGap) +
+           padded_whole(outcome.model, layout.model_width) + std::string(kGap);
+    switch (outcome.result) {
+      case DeviceOutcome::Result::Done:
+        out += paint("done", kGreen, colors);
+        break;
+      case DeviceOutcome::Result::Failed: {
+        std::string text = "failed: ";
+        if (!outcome.task.empty()) text += one_line(outcome.task) + ": ";
+        text += one_line(outcome.reason);
+        out += paint(text, kRed, colors);
+        break;
+      }
+      case DeviceOutcome::Result::Stopped:
+        out += paint(outcome.task.empty() ? "stopped before its first task"
+                                          : "stopped after " + one_line(outcome.task),
+                     kYellow, colors);
+        break;
+      case DeviceOutcome::Result::LeftAlone:
+        out += paint("left alone: " + one_line(outcome.reason), kYellow, colors);
+        break;
+    }
+    out += '\n';
+  }
+  return out;
+}
+
+}  // namespace velmora::term

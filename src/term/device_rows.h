@@ -1,0 +1,70 @@
+// The text of the several-device screen: one row per device, the plain line that stands for a
+// finished task off a terminal, and the summary lines. Pure functions, tested without a terminal.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace velmora::term {
+
+// What one device's row shows.
+struct DeviceRow {
+  enum class State { Waiting, Running, Done, Failed, Stopped };
+
+  std::string serial;
+  std::string model;
+  State state = State::Waiting;
+  // Running: the current task's text; Failed: the task that failed.
+  std::string task;
+  // Running: the bytes of the transfer under way, and its total when known.
+  std::optional<std::uint64_t> transfer_done;
+  std::optional<std::uint64_t> transfer_total;
+};
+
+// The column widths shared by every row, so that the fields line up.
+struct RowLayout {
+  std::size_t serial_width = 0;
+  std::size_t model_width = 0;
+};
+
+// Returns the widths that fit the widest serial and model of `rows`, each at most 24 columns.
+RowLayout row_layout(const std::vector<DeviceRow>& rows);
+
+// Returns the row, at most `width` columns wide: the serial and the model padded to the layout's
+// widths, two blanks after each, then by state: "waiting" (dim); the spinner frame, the task text
+// and, during a transfer, two blanks and its percent ("42%"; without a total the bytes done); a
+// green "done"; a red "failed: " and the task; a yellow "stopped". A long task text is cut so that
+// the percent stays. Control characters in any text become blanks. Styles only when `colors`.
+std::string render_device_row(const DeviceRow& row, const RowLayout& layout, std::string_view frame,
+                              std::size_t width, bool colors);
+
+// The plain line for a task that ended (no styles, no escape sequences): "SERIAL: TEXT".
+std::string plain_task_line(std::string_view serial, std::string_view text);
+
+// Returns `text` on one line: each run of line breaks, tabs and other white space becomes one
+// blank, and the ends are trimmed.
+std::string one_line(std::string_view text);
+
+// How a device's run ended, for the summary.
+struct DeviceOutcome {
+  enum class Result { Done, Failed, Stopped, LeftAlone };
+  std::string serial;
+  std::string model;
+  Result result = Result::Done;
+  std::string task;    // Failed: the failing task's text; Stopped: the last task reached
+  std::string reason;  // Failed, LeftAlone: why, on one line
+};
+
+// Returns the summary: a heading "Summary: D done, F failed, L left alone" (", S stopped" after
+// the failures when there are any) and one line per device: two blanks, serial and model padded
+// as in the rows, then "done" (green), "failed: TASK: REASON" (red), "stopped after TASK" or
+// "stopped before its first task" (yellow), or "left alone: REASON" (yellow); a failure before
+// any task has no TASK part. Every line ends with a line break; nothing is cut. Styles only when
+// `colors`.
+std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colors);
+
+}  // namespace velmora::term

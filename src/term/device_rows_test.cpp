@@ -1,0 +1,114 @@
+#include "term/device_rows.h"
+
+#include <gtest/gtest.h>
+
+#include "term/style.h"
+
+namespace velmora::term {
+namespace {
+
+using State = DeviceRow::State;
+
+DeviceRow row(State state, std::string task = {}, std::optional<std::uint64_t> done = {},
+              std::optional<std::uint64_t> total = {}) {
+  return DeviceRow{"VLM01", "BDL4330QL", state, std::move(task), done, total};
+}
+
+TEST(DeviceRows, EachStateAndTheWidth) {
+  const RowLayout layout{6, 10};  // "VLM01 " and "BDL4330QL "
+  struct Case {
+    const char* name;
+    DeviceRow row;
+    std::size_t width;
+    const char* line;
+  };
+  const Case cases[] = {
+      {"waiting", row(State::Waiting), 80, "VLM01   BDL4330QL   waiting"},
+      {"running", row(State::Running, "Checking app version"), 80,
+       "VLM01   BDL4330QL   ⠋ Checking app version"},
+      {"transfer", row(State::Running, "Updating app", 420, 1000), 80,
+       "VLM01   BDL4330QL   ⠋ Updating app  42%"},
+      {"transfer past its total", row(State::Running, "Updating app", 1500, 1000), 80,
+       "VLM01   BDL4330QL   ⠋ Updating app  100%"},
+      {"empty transfer", row(State::Running, "Updating app", 0, 0), 80,
+       "VLM01   BDL4330QL   ⠋ Updating app  100%"},
+      {"transfer without a total", row(State::Running, "Updating app", 2048), 80,
+       "VLM01   BDL4330QL   ⠋ Updating app  2.00 KiB"},
+      {"the task text gives way to the percent", row(State::Running, "Updating app", 42, 100), 30,
+       "VLM01   BDL4330QL   ⠋ Upd  42%"},
+      {"narrower than the fields", row(State::Running, "Updating app", 42, 100), 12,
+       "VLM01   BDL4"},
+      {"done", row(State::Done), 80, "VLM01   BDL4330QL   done"},
+      {"failed", row(State::Failed, "Updating app"), 80,
+       "VLM01   BDL4330QL   failed: Updating app"},
+      {"stopped", row(State::Stopped, "Updating app"), 80, "VLM01   BDL4330QL   stopped"},
+      {"failed, cut", row(State::Failed, "Updating app"), 28, "VLM01   BDL4330QL   failed: "},
+      {"line breaks in a text", row(State::Running, "a\nb\rc"), 80, "VLM01   BDL4330QL   ⠋ a b c"},
+  };
+  for (const Case& c : cases) {
+    const std::string line = render_device_row(c.row, layout, "⠋", c.width, false);
+    EXPECT_EQ(line, c.line) << c.name;
+    EXPECT_LE(display_width(line), c.width) << c.name;
+  }
+}
+
+TEST(DeviceRows, ColoursAreResetWhenCut) {
+  const RowLayout layout{5, 9};
+  const std::string full =
+      render_device_row(row(State::Failed, "Updating app"), layout, "", 80, true);
+  EXPECT_EQ(full, "VLM01  \x1b[1mBDL4330QL\x1b[0m  \x1b[31mfailed: Updating app\x1b[0m");
+  const std::string cut =
+      render_device_row(row(State::Failed, "Updating app"), layout, "", 22, true);
+  EXPECT_EQ(cut, "VLM01  \x1b[1mBDL4330QL\x1b[0m  \x1b[31mfail\x1b[0m");
+  EXPECT_EQ(display_width(cut), 22u);
+}
+
+TEST(DeviceRows, LayoutFitsTheWidestFieldsUpToACap) {
+  std::vector<DeviceRow> rows = {row(State::Waiting), row(State::Waiting)};
+  rows[1].serial = "127.0.0.1:40001";
+  rows[1].model = "";
+  EXPECT_EQ(row_layout(rows).serial_width, 15u);
+  EXPECT_EQ(row_layout(rows).model_width, 9u);
+  rows[0].model = std::string(40, 'M');
+  EXPECT_EQ(row_layout(rows).model_width, 24u);
+  EXPECT_EQ(row_layout({}).serial_width, 0u);
+}
+
+TEST(DeviceRows, PlainLinesAndOneLineReasons) {
+  EXPECT_EQ(plain_task_line("VLM01", "App updated"), "VLM01: App updated");
+  EXPECT_EQ(plain_task_line("VLM01", "a\r\nb"), "VLM01: a  b");
+  EXPECT_EQ(one_line("  Device not found:\n  no device\tconnected \n"),
+            "Device not found: no device connected");
+  EXPECT_EQ(one_line(""), "");
+}
+
+TEST(DeviceRows, SummaryListsEveryDeviceWithItsResult) {
+  const std::vector<DeviceOutcome> outcomes = {
+      {"127.0.0.1:40001", "BDL4330QL/00", DeviceOutcome::Result::Done, "", ""},
+      {"127.0.0.1:40002", "BDL4330QL/00", DeviceOutcome::Result::Failed, "Updating app",
+       "Package manager failed:\ninstall: Failure [INSTALL_FAILED_INVALID_APK]"},
+      {"127.0.0.1:40003", "TV-55", DeviceOutcome::Result::LeftAlone, "",
+       "This device isn't supported for installation: Acme TV-55 (Android 9)"},
+      {"127.0.0.1:40004", "", DeviceOutcome::Result::Failed, "", "ADB request failed - closed"},
+  };
+  const std::vector<DeviceOutcome> stopped = {
+      {"VLM01", "BDL4330QL", DeviceOutcome::Result::Stopped, "Setting time settings", ""},
+      {"VLM02", "BDL4330QL", DeviceOutcome::Result::Stopped, "", ""},
+  };
+  EXPECT_EQ(render_summary(outcomes, false),
+            "Summary: 1 done, 2 failed, 1 left alone\n"
+            "  127.0.0.1:40001  BDL4330QL/00  done\n"
+            "  127.0.0.1:40002  BDL4330QL/00  failed: Updating app: Package manager failed: "
+            "install: Failure [INSTALL_FAILED_INVALID_APK]\n"
+            "  127.0.0.1:40003  TV-55         left alone: This device isn't supported for "
+            "installation: Acme TV-55 (Android 9)\n"
+            "  127.0.0.1:40004                failed: ADB request failed - closed\n");
+  EXPECT_EQ(render_summary(stopped, false),
+            "Summary: 0 done, 0 failed, 2 stopped, 0 left alone\n"
+            "  VLM01  BDL4330QL  stopped after Setting time settings\n"
+            "  VLM02  BDL4330QL  stopped before its first task\n");
+  EXPECT_EQ(render_summary({}, false), "Summary: 0 done, 0 failed, 0 left alone\n");
+}
+
+}  // namespace
+}  // namespace velmora::term

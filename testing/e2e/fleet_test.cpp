@@ -1,0 +1,295 @@
+// Several displays at once: the real installer with --all and --watch against simulated displays
+// behind one Debian ADB server, in a real terminal and with its output in files; the rows, the
+// summary, the record lines, the exit status and what reached each display.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "devicesim/device_transport.h"
+#include "devicesim/real_adb_server.h"
+#include "devicesim/simulator.h"
+#include "installer_session.h"
+#include "package_server.h"
+#include "tmux_harness.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using nlohmann::json;
+
+constexpr auto kRunTimeout = 120s;
+const std::string kApp = "io.velmora.epaper";
+const std::string kAnswers =
+    R"({"mode": "standard", "name": "wall-{serial}", "bootLogo": "minimal"})";
+
+devicesim::DeviceSpec display(std::string serial, std::string model = "BDL4330QL/00") {
+  devicesim::DeviceSpec spec;
+  spec.serial = std::move(serial);
+  spec.model = std::move(model);
+  return spec;
+}
+
+// One Debian ADB server, the test package server, and simulated displays attached and detached
+// at will, each its own simulator; the installer runs in a terminal or with plain output.
+class Wall {
+ public:
+  Wall() {
+    static std::atomic<int> counter{0};
+    root_ = fs::temp_directory_path() /
+            ("velmora-fleet-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "tmp");
+    fs::copy(VELMORA_PACKAGE_TREE, root_ / "packages", fs::copy_options::recursive);
+    std::ofstream(root_ / "answers.json") << kAnswers;
+    if (!server_.ok()) throw std::runtime_error("adb server: " + server_.error());
+    packages_ = std::make_unique<pkgserver::PackageServer>(
+        pkgserver::ServerOptions{root_ / "packages", root_ / "certs", 0});
+  }
+  ~Wall() {
+    terminal_.reset();
+    packages_.reset();
+    displays_.clear();
+    std::error_code ec;
+    fs::remove_all(root_, ec);
+  }
+
+  // Attaches a new display; returns the serial the server lists it under.
+  std::string attach(const devicesim::DeviceSpec& spec) {
+    auto shown = std::make_unique<Shown>();
+    devicesim::Scenario scenario;
+    scenario.devices = {spec};
+    shown->sim = std::make_unique<devicesim::Simulator>(scenario);
+    shown->transport = std::make_unique<devicesim::DeviceTransportServer>(*shown->sim);
+    auto serial = server_.attach(shown->transport->port());
+    if (!serial) throw std::runtime_error("adb connect: " + serial.error());
+    shown->serial = *serial;
+    displays_.push_back(std::move(shown));
+    return *serial;
+  }
+  // Pulls a display off the server, as unplugging it would.
+  void detach(const std::string& serial) {
+    server_.adb({"disconnect", serial});
+    server_.wait_for_state(serial, "absent");
+  }
+  // Attaches a detached display again, under the same serial.
+  void reattach(const std::string& serial) {
+    server_.adb({"connect", serial});
+    server_.wait_for_state(serial, "device");
+  }
+
+  devicesim::DeviceModel& model(const std::string& serial) {
+    for (auto& shown : displays_) {
+      if (shown->serial == serial) return shown->sim->device(0);
+    }
+    throw std::runtime_error("no display " + serial);
+  }
+
+  std::vector<std::string> command(std::vector<std::string> args) const {
+    std::vector<std::string> command = {installer_path(), "--answers",
+                                        (root_ / "answers.json").string(), "--record",
+                                        record_path().string()};
+    command.insert(command.end(), args.begin(), args.end());
+    return command;
+  }
+  std::map<std::string, std::string> environment() const {
+    return {{"ANDROID_ADB_SERVER_PORT", std::to_string(server_.port())},
+            {"TMPDIR", (root_ / "tmp").string()},
+            {"VELMORA_PACKAGE_SERVER", packages_->base_url()},
+            {"VELMORA_EXTRA_CA_FILE", packages_->ca_file().string()},
+            {"TERM", "xterm-256color"},
+            {"BS_BETA", "false"},
+            {"XDG_STATE_HOME", (root_ / "state").string()}};
+  }
+  tmuxharness::Terminal& start(std::vector<std::string> args) {
+    terminal_ = std::make_unique<tmuxharness::Terminal>(tmuxharness::Options{
+        .command = command(std::move(args)), .columns = 150, .rows = 50, .env = environment()});
+    return *terminal_;
+  }
+
+  pkgserver::PackageServer& packages() { return *packages_; }
+  fs::path record_path() const { return root_ / "record.jsonl"; }
+  std::vector<json> records() const {
+    std::vector<json> lines;
+    std::ifstream in(record_path());
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+
+ private:
+  struct Shown {
+    std::unique_ptr<devicesim::Simulator> sim;
+    std::unique_ptr<devicesim::DeviceTransportServer> transport;
+    std::string serial;
+  };
+
+  fs::path root_;
+  devicesim::RealAdbServer server_;  // before the displays: stopped after they are gone
+  std::unique_ptr<pkgserver::PackageServer> packages_;
+  std::vector<std::unique_ptr<Shown>> displays_;
+  std::unique_ptr<tmuxharness::Terminal> terminal_;
+};
+
+std::vector<std::string> lines_starting(const std::vector<std::string>& lines,
+                                        const std::string& start) {
+  std::vector<std::string> found;
+  for (const auto& line : lines) {
+    if (line.starts_with(start)) found.push_back(line);
+  }
+  return found;
+}
+
+bool only_property_reads(const devicesim::DeviceModel& model) {
+  const auto commands = model.snapshot().commands;
+  return std::all_of(commands.begin(), commands.end(), [](const std::vector<std::string>& argv) {
+    return !argv.empty() && argv[0] == "getprop";
+  });
+}
+
+class Fleet : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!fs::exists(devicesim::kDebianAdb)) GTEST_SKIP() << "Debian's adb is not installed";
+  }
+};
+
+TEST_F(Fleet, AllInstallsTheGoodDisplayNamesTheFailedTaskAndLeavesTheUnsupportedAlone) {
+  Wall wall;
+  const std::string good = wall.attach(display("VLMGOOD"));
+  // A newer app than the package server offers: installing the offered one is a downgrade.
+  auto newer = display("VLMFAIL", "BDL5530QL/00");
+  devicesim::PackageSpec app;
+  app.name = kApp;
+  app.version_name = "9.9.9";
+  app.version_code = 999999;
+  newer.packages.push_back(app);
+  const std::string failing = wall.attach(newer);
+  auto other = display("R52T30ABCDE", "SM-T500");
+  other.brand = "samsung";
+  const std::string unsupported = wall.attach(other);
+
+  auto& terminal = wall.start({"--all"});
+  EXPECT_EQ(terminal.wait_for_exit(kRunTimeout), 1);
+  const std::string screen = terminal.screen();
+  const auto lines = terminal.lines();
+
+  // One row each for the two supported displays, left on screen as they ended.
+  EXPECT_EQ(lines_starting(lines, good + "  "),
+            std::vector<std::string>{good + "  BDL4330QL/00  done"})
+      << screen;
+  EXPECT_EQ(lines_starting(lines, failing + "  "),
+            std::vector<std::string>{failing + "  BDL5530QL/00  failed: Updating app"})
+      << screen;
+  EXPECT_TRUE(lines_starting(lines, unsupported + "  ").empty()) << screen;
+  EXPECT_NE(screen.find(unsupported + ": left alone: This device isn't supported for "
+                                      "installation: samsung SM-T500"),
+            std::string::npos)
+      << screen;
+  // The summary: each display with its result, the failure with its task and reason.
+  EXPECT_NE(screen.find("Summary: 1 done, 1 failed, 1 left alone"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  " + failing + "  BDL5530QL/00  failed: Updating app: "),
+            std::string::npos)
+      << screen;
+  EXPECT_NE(screen.find("INSTALL_FAILED_VERSION_DOWNGRADE"), std::string::npos) << screen;
+  EXPECT_TRUE(terminal.cursor_visible());
+
+  EXPECT_TRUE(wall.model(good).package(kApp).has_value());
+  EXPECT_TRUE(wall.model(good).device_owner().has_value());
+  EXPECT_EQ(wall.model(failing).package(kApp)->version_name, "9.9.9");
+  EXPECT_TRUE(only_property_reads(wall.model(unsupported)));
+
+  const auto records = wall.records();
+  ASSERT_EQ(records.size(), 3u);
+  std::map<std::string, json> by_serial;
+  for (const auto& record : records) by_serial[record["serial"]] = record;
+  EXPECT_EQ(by_serial["VLMGOOD"]["result"], "success");
+  EXPECT_EQ(by_serial["VLMGOOD"]["options"]["name"], "wall-VLMGOOD");
+  EXPECT_EQ(by_serial["VLMFAIL"]["result"], "failed");
+  EXPECT_EQ(by_serial["VLMFAIL"]["tasks"].back()["text"], "Updating app");
+  EXPECT_EQ(by_serial["R52T30ABCDE"]["result"], "failed");
+  EXPECT_TRUE(by_serial["R52T30ABCDE"]["tasks"].empty());
+}
+
+TEST_F(Fleet, StationTakesDisplaysAsTheyComeAndStopsOnCtrlC) {
+  Wall wall;
+  auto& terminal = wall.start({"--watch"});
+  ASSERT_TRUE(terminal.wait_for_text("Press Ctrl-C to stop."));
+
+  const std::string first = wall.attach(display("VLMA"));
+  ASSERT_TRUE(terminal.wait_for_text(first + "  BDL4330QL/00  done", kRunTimeout));
+
+  // The next display's app check waits on a slow manifest: it is unplugged meanwhile.
+  wall.packages().set_fault("/epaper/android/version.json", pkgserver::Fault::SlowBody);
+  const std::string second = wall.attach(display("VLMB"));
+  ASSERT_TRUE(terminal.wait_for_text("App is not installed, checking remote version", kRunTimeout));
+  wall.detach(second);
+  ASSERT_TRUE(terminal.wait_for_text(second + ": disconnected during its installation"));
+  ASSERT_TRUE(terminal.wait_for_text(second + "  BDL4330QL/00  failed: ", kRunTimeout));
+  wall.packages().clear_faults();
+
+  const std::string third = wall.attach(display("VLMC"));
+  ASSERT_TRUE(terminal.wait_for_text(third + "  BDL4330QL/00  done", kRunTimeout));
+  // Plugged in again after its installation: once per serial per run.
+  wall.detach(first);
+  const std::size_t commands = wall.model(first).snapshot().commands.size();
+  wall.reattach(first);
+  ASSERT_TRUE(terminal.wait_for_text(first + ": already handled in this run, left alone"));
+
+  // Ctrl-C, sent to the installer alone (the harness's shell would end on it too).
+  const auto installer = terminal.find_process(installer_path());
+  ASSERT_TRUE(installer.has_value());
+  ::kill(*installer, SIGINT);
+  EXPECT_EQ(terminal.wait_for_exit(kRunTimeout), 1);
+  const std::string screen = terminal.screen();
+  EXPECT_NE(screen.find("Summary: 2 done, 1 failed, 0 left alone"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("  " + second + "  BDL4330QL/00  failed: "), std::string::npos) << screen;
+  EXPECT_TRUE(terminal.cursor_visible());
+  EXPECT_TRUE(wall.model(third).package(kApp).has_value());
+  EXPECT_EQ(wall.records().size(), 3u);
+  EXPECT_EQ(wall.model(first).snapshot().commands.size(), commands);
+}
+
+TEST_F(Fleet, DisplaysNeedingTheSameWebviewShareOneSlowFetchAndLogPlainLines) {
+  Wall wall;
+  const std::string a = wall.attach(display("VLMA"));
+  const std::string b = wall.attach(display("VLMB"));
+  for (const char* path :
+       {"/android/webview/v121/trichrome.apk", "/android/webview/v121/webview.apk",
+        "/epaper/android/v2.2.0/velmora-epaper.apk"}) {
+    wall.packages().set_fault(path, pkgserver::Fault::SlowBody);
+  }
+  const auto run =
+      tmuxharness::run_plain(wall.command({"--all", "--jobs", "2"}), wall.environment());
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+
+  std::map<std::string, int> fetches;
+  for (const auto& path : wall.packages().requests()) ++fetches[path];
+  EXPECT_EQ(fetches["/android/webview/v121/trichrome.apk"], 1);
+  EXPECT_EQ(fetches["/android/webview/v121/webview.apk"], 1);
+  EXPECT_EQ(fetches["/epaper/android/v2.2.0/velmora-epaper.apk"], 1);
+  for (const auto& serial : {a, b}) {
+    EXPECT_EQ(wall.model(serial).package("com.google.android.webview")->version_name,
+              "121.0.6167.178");
+    // One plain line per finished task, prefixed with the serial.
+    EXPECT_NE(run.err.find(serial + ": Webview updated\n"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(serial + ": done\n"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
+  EXPECT_EQ(run.err.find('\r'), std::string::npos);
+  EXPECT_NE(run.out.find("Summary: 2 done, 0 failed, 0 left alone"), std::string::npos) << run.out;
+}
+
+}  // namespace
+}  // namespace e2e
