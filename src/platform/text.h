@@ -26,6 +26,9 @@ std::string debug_quote(std::string_view text);
 // Returns nullopt for anything else (empty, a lone '+', blanks, signs, overflow).
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);
 
+// The value of one hex digit (either case), or -1 for any other character.
+int hex_digit_value(char c);
+
 // Decodes one code point at `pos` of well-formed UTF-8 and advances `pos`; U+FFFD and one byte
 // for an ill-formed sequence.
 char32_t next_code_point(std::string_view text, std::size_t& pos);

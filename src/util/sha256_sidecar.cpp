@@ -1,5 +1,7 @@
 #include "util/sha256_sidecar.h"
 
+#include "platform/text.h"
+
 namespace velmora::util {
 namespace {
 
@@ -11,13 +13,6 @@ std::string_view trim_blanks(std::string_view text) {
   while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
   return text;
-}
-
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 }  // namespace
@@ -39,8 +34,8 @@ std::optional<platform::Sha256Digest> parse_sha256_sidecar(std::string_view text
     return std::nullopt;
   }
   for (std::size_t i = 0; i < digest.size(); ++i) {
-    const int high = hex_value((*content)[2 * i]);
-    const int low = hex_value((*content)[2 * i + 1]);
+    const int high = platform::hex_digit_value((*content)[2 * i]);
+    const int low = platform::hex_digit_value((*content)[2 * i + 1]);
     if (high < 0 || low < 0) return std::nullopt;
     digest[i] = static_cast<std::uint8_t>(high * 16 + low);
   }
