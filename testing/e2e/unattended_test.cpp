@@ -2,6 +2,7 @@
 // and with its output in files, against the simulated display and the test package server;
 // the install record it leaves; the command line's options and refusals.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -289,6 +290,42 @@ TEST(Unattended, UnsupportedDeviceEndsWithTheMessageAndAStatus) {
                              "rockchip X1 (v12)"))
       << session.terminal().screen();
   EXPECT_FALSE(fs::exists(folder / "record.jsonl"));
+}
+
+// Ctrl-C while the WebView library download hangs: the run ends at once with the cursor back,
+// and of the download only the resumable partial file and its validator remain.
+TEST(Unattended, CtrlCDuringAStalledDownloadRestoresTheTerminalAndKeepsOnlyThePartial) {
+  Folder folder;
+  const fs::path answers = folder.write("answers.json", R"({"mode": "standard"})");
+  InstallerSession session(unattended({"--answers", answers.string()}, false));
+  const std::string trichrome = "/android/webview/v121/trichrome.apk";
+  const auto half = fs::file_size(session.package_root() / trichrome.substr(1)) / 2;
+  session.packages().set_fault(trichrome, pkgserver::Fault::StallBody);
+  session.start();
+  auto& term = session.terminal();
+  ASSERT_TRUE(term.wait_for_text(std::to_string(half) + " B/", kRunTimeout));
+
+  // Sent to the installer alone: typed into the pane it would end the harness's shell too.
+  const auto installer = term.find_process(installer_path());
+  ASSERT_TRUE(installer.has_value());
+  ::kill(*installer, SIGINT);
+  EXPECT_EQ(term.wait_for_exit(kRunTimeout), 128 + SIGINT);
+  session.packages().end_stalls();
+  EXPECT_TRUE(term.cursor_visible()) << term.screen();
+
+  const fs::path downloads = session.temp_dir() / ("velmora-" + std::to_string(geteuid()));
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(downloads)) {
+    names.push_back(entry.path().filename().string());
+  }
+  for (const auto& name : names) {
+    EXPECT_EQ(name.find(".part-"), std::string::npos) << name;
+  }
+  const fs::path partial = downloads / "trichrome-121.apk.partial";
+  ASSERT_TRUE(fs::is_regular_file(partial)) << ::testing::PrintToString(names);
+  EXPECT_EQ(fs::file_size(partial), half);
+  EXPECT_TRUE(fs::is_regular_file(downloads / "trichrome-121.apk.partial.validator"));
+  EXPECT_FALSE(fs::exists(downloads / "trichrome-121.apk"));
 }
 
 TEST(InstallRecord, TwoRunsAppendTwoLinesAndAnUnwritableRecordOnlyWarns) {
