@@ -10,7 +10,6 @@ namespace {
 
 constexpr std::size_t kMaxFieldWidth = 24;
 constexpr std::string_view kGap = "  ";
-constexpr std::string_view kReset = "\x1b[0m";
 constexpr Style kGreen{Color::Green, Attribute::None};
 
 // Control characters become blanks, so that a row never spans two lines.
@@ -47,15 +46,6 @@ std::string transfer_text(const DeviceRow& row) {
   return std::to_string(percent) + "%";
 }
 
-// The line cut to `width`; a cut inside styled text gets the reset code back.
-std::string fit(const std::string& line, std::size_t width, bool colors) {
-  const std::string_view kept = truncate_to_width(line, width);
-  if (kept.size() == line.size()) return line;
-  std::string out(kept);
-  if (colors) out += kReset;
-  return out;
-}
-
 }  // namespace
 
 RowLayout row_layout(const std::vector<DeviceRow>& rows) {
@@ -77,13 +67,14 @@ std::string render_device_row(const DeviceRow& row, const RowLayout& layout, std
   head += kGap;
   switch (row.state) {
     case DeviceRow::State::Waiting:
-      return fit(head + paint("waiting", kDim, colors), width, colors);
+      return fit_to_width(head + paint("waiting", kDim, colors), width, colors);
     case DeviceRow::State::Done:
-      return fit(head + paint("done", kGreen, colors), width, colors);
+      return fit_to_width(head + paint("done", kGreen, colors), width, colors);
     case DeviceRow::State::Failed:
-      return fit(head + paint("failed: " + printable(row.task), kRed, colors), width, colors);
+      return fit_to_width(head + paint("failed: " + printable(row.task), kRed, colors), width,
+                          colors);
     case DeviceRow::State::Stopped:
-      return fit(head + paint("stopped", kYellow, colors), width, colors);
+      return fit_to_width(head + paint("stopped", kYellow, colors), width, colors);
     case DeviceRow::State::Running:
       break;
   }
@@ -93,7 +84,7 @@ std::string render_device_row(const DeviceRow& row, const RowLayout& layout, std
   const std::string tail = transfer.empty() ? "" : std::string(kGap) + transfer;
   const std::size_t used = display_width(head) + display_width(tail);
   const std::string task = printable(row.task);
-  if (used > width) return fit(head + task + tail, width, colors);
+  if (used > width) return fit_to_width(head + task + tail, width, colors);
   return head + std::string(truncate_to_width(task, width - used)) + tail;
 }
 

@@ -18,21 +18,11 @@ constexpr std::array<std::string_view, kSpinnerCycle> kFrames = {
 constexpr std::string_view kUnits[] = {"KiB", "MiB", "GiB", "TiB", "PiB", "EiB"};
 constexpr std::string_view kDone = "█";
 constexpr std::string_view kLeft = "░";
-constexpr std::string_view kReset = "\x1b[0m";
 
 std::string repeat(std::string_view piece, std::size_t count) {
   std::string out;
   out.reserve(piece.size() * count);
   for (std::size_t i = 0; i < count; ++i) out += piece;
-  return out;
-}
-
-// The line cut to `width`; a cut inside styled text gets the reset code back.
-std::string fit(const std::string& line, std::size_t width, bool colors) {
-  const std::string_view kept = truncate_to_width(line, width);
-  if (kept.size() == line.size()) return line;
-  std::string out(kept);
-  if (colors) out += kReset;
   return out;
 }
 
@@ -103,7 +93,7 @@ std::string render_bar_line(std::size_t width, const BarSnapshot& bar, bool colo
   head += " [";
   head += format_elapsed(bar.elapsed_seconds);
   head += "]";
-  if (!bar.total) return fit(head + " " + format_bytes(bar.done), width, colors);
+  if (!bar.total) return fit_to_width(head + " " + format_bytes(bar.done), width, colors);
 
   const std::uint64_t total = *bar.total;
   const std::string tail = " " + format_bytes(bar.done) + "/" + format_bytes(total) + " (" +
@@ -120,7 +110,7 @@ std::string render_bar_line(std::size_t width, const BarSnapshot& bar, bool colo
   if (bar_width > filled) line += paint(repeat(kLeft, bar_width - filled), blue, colors);
   line += "]";
   line += tail;
-  return fit(line, width, colors);
+  return fit_to_width(line, width, colors);
 }
 
 std::string render_plain_spinner_line(std::string_view prefix, std::string_view message) {

@@ -162,4 +162,12 @@ std::string_view truncate_to_width(std::string_view text, std::size_t columns) {
   return text.substr(0, pos);
 }
 
+std::string fit_to_width(const std::string& line, std::size_t columns, bool colors) {
+  const std::string_view kept = truncate_to_width(line, columns);
+  if (kept.size() == line.size()) return line;
+  std::string out(kept);
+  if (colors) out += "\x1b[0m";
+  return out;
+}
+
 }  // namespace velmora::term

@@ -53,5 +53,7 @@ std::size_t display_width(std::string_view text);
 // Returns the longest prefix of `text` whose display width is at most `columns`; escape
 // sequences are kept whole.
 std::string_view truncate_to_width(std::string_view text, std::size_t columns);
+// The line cut to `columns`; a cut inside styled text gets the reset code back when `colors`.
+std::string fit_to_width(const std::string& line, std::size_t columns, bool colors);
 
 }  // namespace velmora::term
