@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fuzz_check.h"
-#include "util/webrequest.h"
+#include "packages/webrequest.h"
 
 using namespace velmora;
 
@@ -23,7 +23,7 @@ std::string canonical(std::string_view value) {
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view text = fuzz::as_text(data, size);
 
-  const auto length = util::parse_content_length(text);
+  const auto length = packages::parse_content_length(text);
   if (length) VELMORA_FUZZ_CHECK(std::to_string(*length) == canonical(text));
 
   std::vector<platform::HttpHeader> headers;
@@ -40,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
     headers.push_back({std::string(line.substr(0, colon)), std::string(value)});
   }
-  const auto declared = util::declared_length(headers, "https://127.0.0.1/f.apk");
+  const auto declared = packages::declared_length(headers, "https://127.0.0.1/f.apk");
   if (!declared) {
     VELMORA_FUZZ_CHECK(declared.error().kind() == ErrorKind::HttpError);
     VELMORA_FUZZ_CHECK(fuzz::shows_cleanly(declared.error().message()));
@@ -51,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto values = platform::header_values(headers, "content-length");
     VELMORA_FUZZ_CHECK(!values.empty());
     for (std::string_view value : values) {
-      VELMORA_FUZZ_CHECK(util::parse_content_length(value) == **declared);
+      VELMORA_FUZZ_CHECK(packages::parse_content_length(value) == **declared);
     }
   }
   return 0;

@@ -5,14 +5,14 @@
 #include <nlohmann/json.hpp>
 
 #include "fuzz_check.h"
-#include "util/remote_version.h"
+#include "packages/remote_version.h"
 
 using namespace velmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view document = fuzz::as_text(data, size);
-  const auto app = util::parse_app_manifest(document);
-  const auto webview = util::parse_webview_manifest(document);
+  const auto app = packages::parse_app_manifest(document);
+  const auto webview = packages::parse_webview_manifest(document);
   for (const InstallerError* error :
        {app ? nullptr : &app.error(), webview ? nullptr : &webview.error()}) {
     if (!error) continue;

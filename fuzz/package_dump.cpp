@@ -2,16 +2,16 @@
 #include <cstdint>
 #include <string>
 
+#include "adbext/installed_package.h"
 #include "fuzz_check.h"
 #include "platform/text.h"
-#include "util/package.h"
 
 using namespace velmora;
 
 namespace {
 
 void check_dump(std::string_view dump) {
-  const auto package = util::parse_package_dump(dump, "com.google.android.webview");
+  const auto package = adbext::parse_package_dump(dump, "com.google.android.webview");
   if (!package) {
     VELMORA_FUZZ_CHECK(package.error().kind() == ErrorKind::PackageVersion);
     return;

@@ -19,8 +19,8 @@
 #include <string>
 #include <vector>
 
+#include "packages/webrequest.h"
 #include "term/progress.h"
-#include "util/webrequest.h"
 
 extern char** environ;
 
@@ -121,7 +121,7 @@ int main(int argc, char** argv) {
       const auto start = Clock::now();
       const double cpu_before = cpu_seconds(RUSAGE_SELF);
       velmora::term::ConsoleByteBar bar(1);
-      auto result = velmora::util::download_to_file(bar, url, out);
+      auto result = velmora::packages::download_to_file(bar, url, out);
       const double took = seconds_since(start);
       ours_cpu += cpu_seconds(RUSAGE_SELF) - cpu_before;
       if (!result) die(result.error().message());

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "error/error.h"
 
 namespace velmora::adbext {
 

@@ -13,7 +13,7 @@
 #include "adb/device_handle.h"
 #include "adb/sync.h"
 #include "adbext/output_rules.h"
-#include "error.h"
+#include "error/error.h"
 #include "platform/byte_source.h"
 
 namespace velmora::adbext {

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "args/options.h"
-#include "embedded_file.h"
+#include "error/embedded_file.h"
 #include "platform/byte_source.h"
 #include "term/prompt.h"
 

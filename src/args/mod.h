@@ -6,7 +6,7 @@
 #include <variant>
 
 #include "args/options.h"
-#include "error.h"
+#include "error/error.h"
 #include "term/prompt.h"
 
 namespace velmora::args {

@@ -5,7 +5,7 @@
 #include <span>
 #include <string>
 
-#include "embedded_file.h"
+#include "error/embedded_file.h"
 #include "platform/errors.h"
 
 namespace velmora::device {

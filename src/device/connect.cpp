@@ -6,10 +6,10 @@
 #include "adb/server_handle.h"
 #include "device/adb_tools.h"
 #include "platform/console.h"
+#include "tasks/abort.h"
+#include "tasks/tasks.h"
 #include "term/prompt.h"
 #include "term/style.h"
-#include "util/abort.h"
-#include "util/tasks.h"
 
 namespace velmora::device {
 namespace {
@@ -29,7 +29,7 @@ tl::expected<adb::DeviceHandle, ConnectStop> wait_for_device(
     adb::ServerHandle& server, const std::optional<std::string>& serial, std::chrono::seconds wait,
     bool colors) {
   const auto deadline = std::chrono::steady_clock::now() + wait;
-  util::Task task = util::Task::create(kConnectMarker);
+  tasks::Task task = tasks::Task::create(kConnectMarker);
   for (;;) {
     auto device = server.select_single_device(serial);
     const auto now = std::chrono::steady_clock::now();
@@ -67,7 +67,7 @@ tl::expected<adb::DeviceHandle, ConnectStop> connect_device(const ConnectOptions
     return wait_for_device(server, options.serial, *options.unattended_wait, colors);
   }
   for (;;) {
-    util::Task task = util::Task::create(kConnectMarker);
+    tasks::Task task = tasks::Task::create(kConnectMarker);
     auto device = server.select_single_device(options.serial);
     task.spinner().finish_and_clear();
     if (device) return std::move(*device);
@@ -76,8 +76,8 @@ tl::expected<adb::DeviceHandle, ConnectStop> connect_device(const ConnectOptions
                     connection_failure_block(InstallerError(std::move(device.error())), colors));
     auto again = term::ask_yes_no("Do you want to try to connect again?", true, Stream::Out);
     if (!again) {
-      util::print_abort(again.error().message);
-      return tl::unexpected(ConnectStop{util::kAbortStatus});
+      tasks::print_abort(again.error().message);
+      return tl::unexpected(ConnectStop{tasks::kAbortStatus});
     }
     if (!*again) {
       platform::write(Stream::Out,

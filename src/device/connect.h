@@ -7,7 +7,7 @@
 #include <string>
 
 #include "adb/device_handle.h"
-#include "error.h"
+#include "error/error.h"
 
 namespace velmora::device {
 

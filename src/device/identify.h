@@ -5,7 +5,7 @@
 
 #include "adb/device_handle.h"
 #include "device/device_info.h"
-#include "error.h"
+#include "error/error.h"
 
 namespace velmora::device {
 

@@ -15,12 +15,12 @@
 
 #include "adb/device_handle.h"
 #include "adb/device_list.h"
+#include "concurrency/worker_pool.h"
 #include "device/device_info.h"
-#include "error.h"
+#include "error/error.h"
 #include "installer/device_installer.h"
 #include "term/device_rows.h"
 #include "term/fleet_screen.h"
-#include "util/worker_pool.h"
 
 namespace velmora::fleet {
 
@@ -106,7 +106,7 @@ class Fleet {
   std::set<std::string> running_;             // serials whose installation runs
   std::set<std::string> unplugged_;           // running serials already noted as gone
   std::set<std::string> ready_;               // serials ready in the last list
-  util::WorkerPool pool_;
+  concurrency::WorkerPool pool_;
 };
 
 }  // namespace velmora::fleet

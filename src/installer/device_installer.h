@@ -7,7 +7,7 @@
 
 #include "args/options.h"
 #include "device/device_info.h"
-#include "error.h"
+#include "error/error.h"
 #include "installer/sequence.h"
 
 namespace velmora::installer {

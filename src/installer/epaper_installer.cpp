@@ -3,7 +3,7 @@
 #include "adbext/shell.h"
 #include "device/identify.h"
 #include "installer/sequence.h"
-#include "util/webrequest.h"
+#include "packages/webrequest.h"
 
 namespace velmora::installer {
 
@@ -14,7 +14,7 @@ EpaperInstaller::EpaperInstaller(adb::DeviceHandle device, device::DeviceInfo in
 
 void EpaperInstaller::set_beta(bool beta) {
   beta_ = beta;
-  app_folder_ = util::package_server_base() + "/epaper/android";
+  app_folder_ = packages::package_server_base() + "/epaper/android";
   app_package_ = std::string(kBaseAppPackage);
   if (beta) {
     app_folder_ += "/beta";

@@ -6,7 +6,7 @@
 
 #include "devicesim/host_server.h"
 #include "devicesim/simulator.h"
-#include "util/webrequest.h"
+#include "packages/webrequest.h"
 
 namespace velmora::installer {
 namespace {
@@ -36,7 +36,7 @@ device::DeviceInfo supported_info() {
 
 TEST(EpaperInstaller, BetaSwitchChangesPackageAndFolderAndBackAgain) {
   EpaperInstaller installer({"S", {}}, supported_info());
-  const std::string base = util::package_server_base();
+  const std::string base = packages::package_server_base();
   EXPECT_EQ(installer.app_package(), "io.velmora.epaper");
   EXPECT_EQ(installer.app_folder(), base + "/epaper/android");
   installer.set_beta(true);

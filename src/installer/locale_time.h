@@ -2,7 +2,7 @@
 #pragma once
 
 #include "adb/device_handle.h"
-#include "error.h"
+#include "error/error.h"
 
 namespace velmora::installer {
 

@@ -3,19 +3,20 @@
 #include <mutex>
 #include <system_error>
 
+#include "adbext/installed_package.h"
 #include "adbext/shell.h"
 #include "installer/epaper_installer.h"
 #include "installer/shared_downloads.h"
+#include "packages/cached_file.h"
+#include "packages/remote_version.h"
+#include "packages/webrequest.h"
 #include "platform/byte_source.h"
 #include "platform/file_sink.h"
 #include "platform/files.h"
 #include "platform/temp_dir.h"
+#include "tasks/tasks.h"
 #include "term/row_progress.h"
 #include "term/style.h"
-#include "util/cached_file.h"
-#include "util/package.h"
-#include "util/tasks.h"
-#include "util/webrequest.h"
 
 namespace velmora::installer {
 namespace {
@@ -40,11 +41,11 @@ Result<std::filesystem::path> host_download_dir() {
 // its own first.
 Result<void> provide_package_file(term::ByteBar& bar, const std::string& url,
                                   const std::filesystem::path& host_path) {
-  auto published = util::fetch_published_sha256(url);
+  auto published = packages::fetch_published_sha256(url);
   if (!published) return fail(std::move(published.error()));
   std::error_code ec;
   if (std::filesystem::is_regular_file(host_path, ec)) {
-    auto damage = util::cached_file_damage(host_path, *published);
+    auto damage = packages::cached_file_damage(host_path, *published);
     if (!damage) return fail(std::move(damage.error()));
     if (!*damage) return {};
     const auto line =
@@ -53,7 +54,7 @@ Result<void> provide_package_file(term::ByteBar& bar, const std::string& url,
                               **damage + ", downloading it again");
     std::filesystem::remove(host_path, ec);
   }
-  return util::download_verified(bar, url, host_path, *published);
+  return packages::download_verified(bar, url, host_path, *published);
 }
 
 // Pushes a host file to the device, advancing `bar` by what is sent.
@@ -74,7 +75,7 @@ Result<void> stop_legacy_app(const adb::DeviceHandle& device) {
 
 Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHandle& device,
                                                            term::SpinnerLine& line) {
-  auto installed = util::get_installed_package(device, kWebviewPackage);
+  auto installed = adbext::get_installed_package(device, kWebviewPackage);
   if (installed) {
     line.set_message("Checking remote webview version");
     auto offered = offered_webview_version();
@@ -107,15 +108,15 @@ Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, std::uin
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / name;
 
-  const std::string url = util::webview_folder() + "/v" + std::to_string(version) +
+  const std::string url = packages::webview_folder() + "/v" + std::to_string(version) +
                           (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
   auto provided = fetch_once(url, host_path, [&] {
-    return util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+    return tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
       return provide_package_file(bar, url, host_path);
     });
   });
   if (!provided) return fail(std::move(provided.error()));
-  auto pushed = util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
+  auto pushed = tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
     return push_host_file(device, host_path, device_path, bar);
   });
   if (!pushed) return fail(std::move(pushed.error()));
@@ -142,7 +143,7 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
                                                      const std::string& app_folder,
                                                      const std::string& app_package,
                                                      term::SpinnerLine& line) {
-  auto installed = util::get_installed_package(device, app_package);
+  auto installed = adbext::get_installed_package(device, app_package);
   if (installed) {
     line.set_message("Checking remote app version");
     auto offered = offered_app_version(app_folder);
@@ -166,8 +167,8 @@ Result<std::filesystem::path> download_app(const std::string& app_folder,
   const std::filesystem::path host_path = *dir / std::string(kAppFileName);
   const std::string url = app_folder + "/v" + version + "/" + std::string(kAppFileName);
   auto downloaded = fetch_once(url, host_path, [&] {
-    return util::run_with_bar(util::new_byte_bar(1), [&](term::ByteBar& bar) {
-      return util::download_to_file(bar, url, host_path);
+    return tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
+      return packages::download_to_file(bar, url, host_path);
     });
   });
   if (!downloaded) return fail(std::move(downloaded.error()));

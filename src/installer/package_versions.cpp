@@ -1,13 +1,13 @@
 #include "installer/package_versions.h"
 
+#include "adbext/installed_package.h"
 #include "installer/package_tasks.h"
-#include "util/package.h"
 
 namespace velmora::installer {
 namespace {
 
 std::optional<std::string> version_of(const adb::DeviceHandle& device, std::string_view package) {
-  auto installed = util::get_installed_package(device, package);
+  auto installed = adbext::get_installed_package(device, package);
   if (!installed) return std::nullopt;
   return std::move(installed->version_name);
 }

@@ -6,7 +6,7 @@
 
 #include "adb/device_handle.h"
 #include "args/options.h"
-#include "error.h"
+#include "error/error.h"
 #include "platform/byte_source.h"
 
 namespace velmora::installer {

@@ -4,7 +4,7 @@
 #include "installer/package_tasks.h"
 #include "installer/provisioning.h"
 #include "installer/tethering_logo.h"
-#include "util/tasks.h"
+#include "tasks/tasks.h"
 
 namespace velmora::installer {
 namespace {
@@ -90,7 +90,7 @@ class Recorder {
       // Only ends the table; the report says why.
       return Outcome(tl::unexpect, InstallerError(adb::AdbError::local("stopped")));
     }
-    auto result = util::Task::create(line.prefix)
+    auto result = tasks::Task::create(line.prefix)
                       .with_start_message(line.start)
                       .with_success_message(std::string(line.success))
                       .with_failure_message(std::string(line.failure))

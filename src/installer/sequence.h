@@ -9,7 +9,7 @@
 
 #include "adb/device_handle.h"
 #include "args/options.h"
-#include "error.h"
+#include "error/error.h"
 
 namespace velmora::installer {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "error.h"
+#include "error/error.h"
 
 namespace velmora::installer {
 
@@ -19,11 +19,11 @@ namespace velmora::installer {
 Result<void> fetch_once(const std::string& url, const std::filesystem::path& host_path,
                         const std::function<Result<void>()>& fetch);
 
-// util::fetch_remote_webview_version, or the outcome of the same fetch under way on another
+// packages::fetch_remote_webview_version, or the outcome of the same fetch under way on another
 // thread. Nothing is kept after the fetch, so a later call sees a newer manifest.
 Result<std::uint32_t> offered_webview_version();
 
-// util::fetch_remote_app_version for `app_folder`, shared the same way.
+// packages::fetch_remote_app_version for `app_folder`, shared the same way.
 Result<std::string> offered_app_version(std::string_view app_folder);
 
 }  // namespace velmora::installer

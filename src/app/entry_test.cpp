@@ -1,0 +1,104 @@
+#include "app/entry.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+
+#include "platform/env.h"
+
+namespace velmora::app {
+namespace {
+
+TEST(TitleBox, PlainAndColouredLayout) {
+  const std::string rule = "+" + std::string(100, '-') + "+\n";
+  const std::string blank = "|" + std::string(100, ' ') + "|\n";
+  const std::string title = "Velmora Epaper Installer";  // 24 columns: 38 blanks each side
+  const std::string plain = "\n" + rule + blank + "|" + std::string(38, ' ') + title +
+                            std::string(38, ' ') + "|\n" + blank + rule + "\n";
+  EXPECT_EQ(title_box(title, false), plain);
+
+  const std::string coloured = "\n" + rule + blank + "|" + std::string(38, ' ') +
+                               "\x1b[34m\x1b[1m" + title + "\x1b[0m" + std::string(38, ' ') +
+                               "|\n" + blank + rule + "\n";
+  EXPECT_EQ(title_box(title, true), coloured);
+}
+
+TEST(TitleBox, OddRemainderGoesAfterAndOverlongTitleGetsNoPadding) {
+  EXPECT_NE(title_box("abc", false)
+                .find("|" + std::string(48, ' ') + "abc" + std::string(49, ' ') + "|\n"),
+            std::string::npos);
+  const std::string wide(120, 'x');
+  EXPECT_NE(title_box(wide, false).find("|" + wide + "|\n"), std::string::npos);
+}
+
+TEST(InfoLine, MarkerBlankTextInDimStyle) {
+  EXPECT_EQ(info_line("Hello.", false, false), "\xE2\x81\x9B  Hello.\n");
+  EXPECT_EQ(info_line("Hello.", false, true), "\xF0\x9F\x92\xA1 Hello.\n");
+  EXPECT_EQ(info_line("Hello.", true, false), "\xE2\x81\x9B  \x1b[2mHello.\x1b[0m\n");
+}
+
+TEST(FinalReport, SuccessAndFailureLines) {
+  EXPECT_EQ(final_report(Result<void>{}, false, false),
+            "\n Installation completed successfully!\n");
+  EXPECT_EQ(final_report(Result<void>{}, true, true),
+            "\n\xE2\x9C\x85 \x1b[32m\x1b[1mInstallation completed successfully!\x1b[0m\n");
+  const Result<void> failed = fail(InstallerError::installer_not_found("rockchip", "X", "11"));
+  EXPECT_EQ(final_report(failed, false, false),
+            "\n Installation failed:\nThis device isn't supported for installation: rockchip X "
+            "(v11)\n");
+  EXPECT_EQ(final_report(failed, true, true),
+            "\n\xE2\x9D\x8C \x1b[31m\x1b[1mInstallation failed:\x1b[0m\n\x1b[31mThis device "
+            "isn't supported for installation: rockchip X (v11)\x1b[0m\n");
+}
+
+TEST(BetaSwitch, ArgumentsFirstThenBsBetaThenBeta) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::map<std::string, std::optional<std::string>> env;  // nullopt: set but not valid text
+    bool on;
+  };
+  const Case cases[] = {
+      {"nothing", {"installer"}, {}, false},
+      {"argument", {"installer", "--beta"}, {}, true},
+      {"program path itself", {"--beta"}, {}, true},
+      {"argument beats BS_BETA=false", {"installer", "--beta"}, {{"BS_BETA", "false"}}, true},
+      {"letter case", {"installer", "--BETA"}, {}, false},
+      {"suffix", {"installer", "--beta=1"}, {}, false},
+      {"BS_BETA true", {"installer"}, {{"BS_BETA", "true"}}, true},
+      {"BS_BETA false is final", {"installer"}, {{"BS_BETA", "false"}, {"BETA", "true"}}, false},
+      {"BS_BETA TRUE", {"installer"}, {{"BS_BETA", "TRUE"}}, false},
+      {"BS_BETA True", {"installer"}, {{"BS_BETA", "True"}}, false},
+      {"BS_BETA 1", {"installer"}, {{"BS_BETA", "1"}}, false},
+      {"BS_BETA padded", {"installer"}, {{"BS_BETA", " true"}}, false},
+      {"BS_BETA empty is final", {"installer"}, {{"BS_BETA", ""}, {"BETA", "true"}}, false},
+      {"BS_BETA not text falls through",
+       {"installer"},
+       {{"BS_BETA", std::nullopt}, {"BETA", "true"}},
+       true},
+      {"BETA true", {"installer"}, {{"BETA", "true"}}, true},
+      {"BETA yes", {"installer"}, {{"BETA", "yes"}}, false},
+  };
+  for (const auto& c : cases) {
+    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+      const auto it = c.env.find(name);
+      if (it == c.env.end()) return std::nullopt;
+      return it->second;
+    };
+    EXPECT_EQ(beta_switch(c.args, env), c.on) << c.name;
+  }
+}
+
+TEST(BetaSwitch, ProcessEnvironmentValueThatIsNotTextFallsThroughToBeta) {
+  setenv("BS_BETA", "tr\xFFue", 1);
+  setenv("BETA", "true", 1);
+  EXPECT_TRUE(beta_switch({"installer"}, platform::env_text));
+  setenv("BS_BETA", "false", 1);
+  EXPECT_FALSE(beta_switch({"installer"}, platform::env_text));
+  unsetenv("BS_BETA");
+  unsetenv("BETA");
+}
+
+}  // namespace
+}  // namespace velmora::app

@@ -1,0 +1,97 @@
+#include "app/run_setup.h"
+
+#include <filesystem>
+#include <span>
+
+#include "args/boot.h"
+#include "installer/install_record.h"
+#include "platform/byte_source.h"
+#include "platform/console.h"
+#include "platform/files.h"
+
+namespace velmora::app {
+namespace {
+
+using platform::Stream;
+
+constexpr std::string_view kProgram = "velmora-installer";
+// Far more than any answers file needs; a larger file is a mistake, not answers.
+constexpr std::size_t kMaxAnswersBytes = 1 << 20;
+
+void complain(std::string_view text) {
+  platform::write(Stream::Err, std::string(kProgram) + ": " + std::string(text) + "\n");
+}
+
+tl::expected<std::string, std::string> read_text_file(const std::string& path) {
+  auto file = platform::open_file_source(platform::path_from_text(path));
+  if (!file) return tl::unexpected(file.error().message());
+  std::string text;
+  char buffer[16384];
+  for (;;) {
+    auto n = file->read(buffer, sizeof buffer);
+    if (!n) return tl::unexpected(n.error().message());
+    if (*n == 0) return text;
+    text.append(buffer, *n);
+    if (text.size() > kMaxAnswersBytes) return tl::unexpected(std::string("larger than 1 MiB"));
+  }
+}
+
+#if defined(_WIN32)
+constexpr bool kWindowsHost = true;
+#else
+constexpr bool kWindowsHost = false;
+#endif
+
+}  // namespace
+
+tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
+                                        const args::EnvLookup& env) {
+  const std::span<const std::string> options =
+      args.empty() ? std::span<const std::string>() : std::span(args).subspan(1);
+  auto line = args::parse_command_line(options);
+  if (!line) {
+    complain(line.error());
+    platform::write(Stream::Err, "Try '" + std::string(kProgram) + " --help'.\n");
+    return tl::unexpected(kUsageStatus);
+  }
+  if (line->help) {
+    platform::write(Stream::Out, args::usage_text());
+    return tl::unexpected(0);
+  }
+  if (line->version) {
+    platform::write(Stream::Out, args::version_text());
+    return tl::unexpected(0);
+  }
+  if (const auto problem = args::server_port_problem(env)) {
+    complain(*problem);
+    return tl::unexpected(kUsageStatus);
+  }
+
+  RunSetup setup;
+  setup.serial = args::chosen_serial(*line, env);
+  setup.record_path =
+      line->record_path ? line->record_path : installer::default_record_path(env, kWindowsHost);
+  if (line->answers_path) {
+    const std::string& path = *line->answers_path;
+    const auto text = read_text_file(path);
+    if (!text) {
+      platform::write(Stream::Err, path + ": " + text.error() + "\n");
+      return tl::unexpected(kUsageStatus);
+    }
+    auto answers = args::read_answers(path, *text, env, args::host_path_exists);
+    if (!answers) {
+      for (const auto& message : answers.error()) platform::write(Stream::Err, message + "\n");
+      return tl::unexpected(kUsageStatus);
+    }
+    if (answers->password_in_file && platform::others_can_read(platform::path_from_text(path))) {
+      complain("warning: " + path +
+               " holds the hotspot password and other users can read it (chmod 600 it, or use "
+               "passwordEnv)");
+    }
+    setup.answers = std::move(*answers);
+  }
+  setup.line = std::move(*line);
+  return setup;
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,71 @@
+// One run of a piece of work per key, however many threads ask for it: the downloads a fleet of
+// devices shares (each package is fetched once per run, and a device needing a package that is
+// being fetched waits for that fetch instead of starting another).
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+
+namespace velmora::concurrency {
+
+// `Value` is copyable and tests true for success (Result<T>, tl::expected, a pointer...). All
+// members are safe to call from several threads.
+template <class Key, class Value>
+class SingleFlight {
+ public:
+  // `keep_successes` false: a value goes only to the calls that waited for its run, so that
+  // later calls run the work again (for answers that may change, like a manifest).
+  explicit SingleFlight(bool keep_successes = true) : keep_successes_(keep_successes) {}
+
+  // Returns the value of the key's earlier successful run at once; waits for the key's run in
+  // progress and returns its value (calling `on_wait` first, on this thread, before it blocks);
+  // otherwise runs `work()` on this thread and returns its value. A successful value is kept for
+  // every later call; a failed one goes only to the calls that waited for it, so that the next
+  // call tries again.
+  Value run(const Key& key, const std::function<Value()>& work,
+            const std::function<void()>& on_wait = {}) {
+    std::shared_ptr<Flight> flight;
+    {
+      std::unique_lock lock(mutex_);
+      auto found = flights_.find(key);
+      if (found != flights_.end()) {
+        flight = found->second;
+        if (!flight->value) {
+          lock.unlock();
+          if (on_wait) on_wait();
+          lock.lock();
+          landed_.wait(lock, [&] { return flight->value.has_value(); });
+        }
+        return *flight->value;
+      }
+      flight = std::make_shared<Flight>();
+      flights_.emplace(key, flight);
+    }
+
+    Value value = work();
+    {
+      std::lock_guard lock(mutex_);
+      flight->value = value;
+      if (!value || !keep_successes_) flights_.erase(key);
+    }
+    landed_.notify_all();
+    return value;
+  }
+
+ private:
+  struct Flight {
+    std::optional<Value> value;  // set once the run has ended
+  };
+
+  const bool keep_successes_;
+  std::mutex mutex_;
+  std::condition_variable landed_;
+  std::map<Key, std::shared_ptr<Flight>> flights_;
+};
+
+}  // namespace velmora::concurrency
