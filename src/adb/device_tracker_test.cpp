@@ -13,8 +13,8 @@
 #include <thread>
 
 #include "devicesim/real_adb_server.h"
-#include "platform/deadline.h"
 #include "devicesim/simulator.h"
+#include "platform/deadline.h"
 
 namespace adbtest {
 namespace {

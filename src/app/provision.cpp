@@ -38,25 +38,25 @@ DisplayEnd reported(InstallerError error, const std::optional<std::string>& pass
 }  // namespace
 
 OptionsStep ask_questions() {
-  return [](const installer::DeviceInstaller& installer)
-             -> tl::expected<ChosenOptions, DisplayEnd> {
-    ChosenOptions chosen;
-    auto asked = args::run_questionnaire(
-        installer.device_info().serial, [&] { return installer.is_app_device_owner(); },
-        &chosen.device_name);
-    if (!asked) {
-      if (const auto* prompt = std::get_if<term::PromptError>(&asked.error())) {
-        tasks::print_abort(prompt->message);
-        return tl::unexpected(
-            DisplayEnd{.kind = DisplayEnd::Kind::Aborted, .reason = prompt->message});
-      }
-      return tl::unexpected(
-          reported(std::get<InstallerError>(std::move(asked.error())), std::nullopt));
-    }
-    chosen.options = std::move(*asked);
-    platform::write(Stream::Out, "\n");
-    return chosen;
-  };
+  return
+      [](const installer::DeviceInstaller& installer) -> tl::expected<ChosenOptions, DisplayEnd> {
+        ChosenOptions chosen;
+        auto asked = args::run_questionnaire(
+            installer.device_info().serial, [&] { return installer.is_app_device_owner(); },
+            &chosen.device_name);
+        if (!asked) {
+          if (const auto* prompt = std::get_if<term::PromptError>(&asked.error())) {
+            tasks::print_abort(prompt->message);
+            return tl::unexpected(
+                DisplayEnd{.kind = DisplayEnd::Kind::Aborted, .reason = prompt->message});
+          }
+          return tl::unexpected(
+              reported(std::get<InstallerError>(std::move(asked.error())), std::nullopt));
+        }
+        chosen.options = std::move(*asked);
+        platform::write(Stream::Out, "\n");
+        return chosen;
+      };
 }
 
 OptionsStep take_answers(const args::Answers& answers, bool show) {
@@ -160,7 +160,8 @@ void DisplayPipeline::record_early_end(device::DeviceInfo identity,
   installer::InstallRecord record =
       display_record(std::move(identity), settings_.beta, settings_.unattended);
   if (settings_.answers != nullptr) {
-    args::ResolvedAnswers resolved = args::resolve_answers(*settings_.answers, record.device.serial);
+    args::ResolvedAnswers resolved =
+        args::resolve_answers(*settings_.answers, record.device.serial);
     record.device_name = std::move(resolved.device_name);
     record.options = std::move(resolved.options);
   }

@@ -42,7 +42,8 @@ class FakeInstaller final : public installer::DeviceInstaller {
 
 class DisplayPipelineRecord : public ::testing::Test {
  protected:
-  DisplayPipelineRecord() : folder_(fs::temp_directory_path() / ("velmora-provision-" + std::to_string(getpid()))) {
+  DisplayPipelineRecord()
+      : folder_(fs::temp_directory_path() / ("velmora-provision-" + std::to_string(getpid()))) {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     answers_.name = "wall-{serial}";
@@ -127,8 +128,8 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
   failed.tasks.push_back({"Updating app", installer::TaskOutcome::Failed, {}, task_error});
   installer::SequenceReport stopped = done;
   stopped.stopped = true;
-  const app::OptionsStep aborted = [](const installer::DeviceInstaller&)
-      -> tl::expected<app::ChosenOptions, app::DisplayEnd> {
+  const app::OptionsStep aborted =
+      [](const installer::DeviceInstaller&) -> tl::expected<app::ChosenOptions, app::DisplayEnd> {
     return tl::unexpected(app::DisplayEnd{.kind = Kind::Aborted, .reason = "not a terminal"});
   };
   const Case cases[] = {

@@ -132,8 +132,11 @@ void Fleet::take(const std::string& serial) {
     std::lock_guard lock(mutex_);
     index = outcomes_.size();
     // Filled in as the device's job goes; a job never started reads as left alone.
-    outcomes_.push_back(DisplayOutcome{
-        serial, {}, DisplayOutcome::Result::LeftAlone, {}, "stopped before its installation started"});
+    outcomes_.push_back(DisplayOutcome{serial,
+                                       {},
+                                       DisplayOutcome::Result::LeftAlone,
+                                       {},
+                                       "stopped before its installation started"});
   }
   pool_.submit([this, index, serial] {
     run_one(index, adb::DeviceHandle{serial, settings_.server});

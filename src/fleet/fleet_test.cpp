@@ -25,7 +25,8 @@ using fleet::DisplayOutcome;
 using Entries = std::vector<adb::DeviceEntry>;
 using Outcome = DisplayOutcome::Result;
 
-const std::string kUnsupportedReason = "This device isn't supported for installation: acme X1 (v12)";
+const std::string kUnsupportedReason =
+    "This device isn't supported for installation: acme X1 (v12)";
 
 class FakeInstaller final : public installer::DeviceInstaller {
  public:
@@ -200,8 +201,13 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
   const fleet::FleetSettings all{};
   const fleet::FleetSettings watch{.watch = true};
   const Case cases[] = {
-      {"ready displays are installed", all, {}, {{{"S1", "device"}, {"S2", "device"}}},
-       {done("S1"), done("S2")}, {"S1: done", "S2: done"}, kSuccessStatus},
+      {"ready displays are installed",
+       all,
+       {},
+       {{{"S1", "device"}, {"S2", "device"}}},
+       {done("S1"), done("S2")},
+       {"S1: done", "S2: done"},
+       kSuccessStatus},
       {"an unsupported display is left alone with the reason",
        all,
        {{"S1", {.supported = false}}},
@@ -304,8 +310,13 @@ TEST(FleetDecisions, FollowsTheListsUntilADisplayIsReadyOrTheWaitEnds) {
        {left_alone},
        {},
        0},
-      {"--watch takes every list", {.watch = true}, {{unauthorized}, {ready}}, false,
-       {done("S1")}, {}, 0},
+      {"--watch takes every list",
+       {.watch = true},
+       {{unauthorized}, {ready}},
+       false,
+       {done("S1")},
+       {},
+       0},
       {"a lost server ends the lists with the reason",
        {.watch = true},
        {{ready}, {{}, true}, {{{"S2", "device"}}}},
@@ -353,8 +364,7 @@ TEST(FleetDecisions, DisplayUnpluggedDuringItsInstallationIsNamedOnce) {
   fleet.offer({{"S2", "offline"}});
   displays.open();
   fleet.wait();
-  EXPECT_EQ(screen.text(),
-            "S1: disconnected during its installation\nS1: failed: Updating app\n");
+  EXPECT_EQ(screen.text(), "S1: disconnected during its installation\nS1: failed: Updating app\n");
   const std::vector<DisplayOutcome> failed = {
       {"S1", "BDL-S1", Outcome::Failed, "Updating app", "gone"}};
   EXPECT_EQ(fleet.outcomes(), failed);

@@ -36,7 +36,7 @@ Result<SequenceReport> EpaperInstaller::install(const args::InstallOptions& opti
   }
   return run_sequence(
       SequenceContext{device_, app_package_, app_folder_, beta_, *packages_, stop_requested_},
-                      options, [this] { return is_app_device_owner(); });
+      options, [this] { return is_app_device_owner(); });
 }
 
 void EpaperInstaller::set_package_source(PackageSource& packages) {
