@@ -5,10 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -268,10 +270,15 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
     }
     EXPECT_EQ(fleet.outcomes(), c.outcomes) << c.name;
     EXPECT_EQ(fleet.exit_status(), c.status) << c.name;
-    std::string expected;
-    for (const auto& line : c.lines) expected += line + "\n";
-    // Plain lines: the task lines of the fake installations print nothing.
-    EXPECT_EQ(screen.text(), expected) << c.name;
+    // Plain lines (the stand-in installations print none of their own), in any order across
+    // displays: their installations run at once.
+    std::vector<std::string> shown;
+    std::istringstream text(screen.text());
+    for (std::string line; std::getline(text, line);) shown.push_back(line);
+    std::vector<std::string> expected = c.lines;
+    std::sort(shown.begin(), shown.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected) << c.name;
     for (const auto& outcome : c.outcomes) {
       const bool offered_ready = outcome.reason != "state unauthorized";
       EXPECT_EQ(displays.identified(outcome.serial), offered_ready ? 1 : 0) << c.name;
