@@ -56,11 +56,11 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
   }
   if (line->help) {
     platform::write(Stream::Out, args::usage_text());
-    return tl::unexpected(0);
+    return tl::unexpected(kSuccessStatus);
   }
   if (line->version) {
     platform::write(Stream::Out, args::version_text());
-    return tl::unexpected(0);
+    return tl::unexpected(kSuccessStatus);
   }
   if (const auto problem = args::server_port_problem(env)) {
     complain(*problem);
