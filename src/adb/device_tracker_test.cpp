@@ -14,6 +14,7 @@
 
 #include "devicesim/real_adb_server.h"
 #include "devicesim/simulator.h"
+#include "platform/deadline.h"
 
 namespace adbtest {
 namespace {
@@ -45,26 +46,10 @@ bool absent(const Entries& entries, const std::string& serial) {
 class Watchdog {
  public:
   explicit Watchdog(adb::DeviceTracker& tracker)
-      : thread_([this, &tracker] {
-          std::unique_lock lock(mutex_);
-          if (!done_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return done_; })) {
-            tracker.stop();
-          }
-        }) {}
-  ~Watchdog() {
-    {
-      std::lock_guard lock(mutex_);
-      done_ = true;
-    }
-    done_cv_.notify_all();
-    thread_.join();
-  }
+      : deadline_(std::chrono::seconds(60), [&tracker] { tracker.stop(); }) {}
 
  private:
-  std::mutex mutex_;
-  std::condition_variable done_cv_;
-  bool done_ = false;
-  std::thread thread_;
+  platform::Deadline deadline_;
 };
 
 // Reads lists until one satisfies `wanted`; the failure names the last list seen.

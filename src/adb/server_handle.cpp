@@ -14,23 +14,28 @@ bool is_local_server_host(const std::string& host) {
   return ip.is_loopback() || ip.is_unspecified();
 }
 
+AdbResult<void> start_local_server(const ServerAddress& address, const std::string& tool_path) {
+  if (!is_local_server_host(address.host)) return {};
+  // A start that never ends is the one case that matters: the program would wait forever on a
+  // server that accepts connections but never answers.
+  const auto started =
+      platform::run_and_wait_for(tool_path, {"start-server"}, address.limits.start_server);
+  if (started && !*started) {
+    return tl::unexpected(
+        AdbError::timed_out("the ADB server does not answer (\"adb start-server\" did not finish "
+                            "within " +
+                            describe_duration(address.limits.start_server) + ")"));
+  }
+  return {};
+}
+
 ServerHandle::ServerHandle(ServerAddress address, std::string tool_path)
     : address_(std::move(address)), tool_path_(std::move(tool_path)) {}
 
 AdbResult<DeviceHandle> ServerHandle::select_single_device(
     const std::optional<std::string>& serial) {
-  if (is_local_server_host(address_.host)) {
-    // Its status and a failure to launch are deliberately ignored: the connection below then
-    // fails with a clear reason of its own. A start that never ends is another matter: the
-    // program waits forever on a server that accepts connections but never answers.
-    const auto started =
-        platform::run_and_wait_for(tool_path_, {"start-server"}, address_.limits.start_server);
-    if (started && !*started) {
-      return tl::unexpected(
-          AdbError::timed_out("the ADB server does not answer (\"adb start-server\" did not finish "
-                              "within " +
-                              describe_duration(address_.limits.start_server) + ")"));
-    }
+  if (auto started = start_local_server(address_, tool_path_); !started) {
+    return tl::unexpected(std::move(started.error()));
   }
   auto connection = Connection::open(address_);
   if (!connection) return tl::unexpected(std::move(connection.error()));

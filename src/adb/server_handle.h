@@ -14,6 +14,12 @@ namespace velmora::adb {
 // (first octet 127) or 0.0.0.0.
 bool is_local_server_host(const std::string& host);
 
+// Runs `tool_path` with "start-server" for a local address and waits at most the address's
+// start_server limit; nothing for another address. Its status and a failure to launch are
+// ignored (a connection then fails with a clear reason of its own); fails with TimedOut ("the
+// ADB server does not answer ...") when the start does not end within the limit.
+AdbResult<void> start_local_server(const ServerAddress& address, const std::string& tool_path);
+
 // Holds the server address, the ADB program's path and the connection of the last attempt.
 // Creating it performs no I/O.
 class ServerHandle {

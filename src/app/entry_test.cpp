@@ -52,6 +52,13 @@ TEST(FinalReport, SuccessAndFailureLines) {
             "isn't supported for installation: rockchip X (v11)\x1b[0m\n");
 }
 
+// The switch for a run started with `args` (the program path first): what the command line gives
+// it, then the environment. A run its arguments refuse never installs, so its switch is off.
+bool beta_for(const std::vector<std::string>& args, const EnvLookup& env) {
+  const auto setup = prepare_run(args, env);
+  return setup && beta_switch(setup->line, env);
+}
+
 TEST(BetaSwitch, ArgumentsFirstThenBsBetaThenBeta) {
   struct Case {
     const char* name;
@@ -66,6 +73,8 @@ TEST(BetaSwitch, ArgumentsFirstThenBsBetaThenBeta) {
       {"argument beats BS_BETA=false", {"installer", "--beta"}, {{"BS_BETA", "false"}}, true},
       {"letter case", {"installer", "--BETA"}, {}, false},
       {"suffix", {"installer", "--beta=1"}, {}, false},
+      // Only the option counts, not a value that happens to read the same.
+      {"a serial named --beta", {"installer", "-s", "--beta"}, {}, false},
       {"BS_BETA true", {"installer"}, {{"BS_BETA", "true"}}, true},
       {"BS_BETA false is final", {"installer"}, {{"BS_BETA", "false"}, {"BETA", "true"}}, false},
       {"BS_BETA TRUE", {"installer"}, {{"BS_BETA", "TRUE"}}, false},
@@ -86,18 +95,35 @@ TEST(BetaSwitch, ArgumentsFirstThenBsBetaThenBeta) {
       if (it == c.env.end()) return std::nullopt;
       return it->second;
     };
-    EXPECT_EQ(beta_switch(c.args, env), c.on) << c.name;
+    EXPECT_EQ(beta_for(c.args, env), c.on) << c.name;
   }
 }
 
 TEST(BetaSwitch, ProcessEnvironmentValueThatIsNotTextFallsThroughToBeta) {
   setenv("BS_BETA", "tr\xFFue", 1);
   setenv("BETA", "true", 1);
-  EXPECT_TRUE(beta_switch({"installer"}, platform::env_text));
+  EXPECT_TRUE(beta_for({"installer"}, platform::env_text));
   setenv("BS_BETA", "false", 1);
-  EXPECT_FALSE(beta_switch({"installer"}, platform::env_text));
+  EXPECT_FALSE(beta_for({"installer"}, platform::env_text));
   unsetenv("BS_BETA");
   unsetenv("BETA");
+}
+
+// ANDROID_SERIAL is refused by the runs that take every display, as -s is, before anything is
+// read or touched; the one-display runs still use it.
+TEST(PrepareRun, SerialVariableIsRefusedWhereEveryDisplayIsTaken) {
+  const EnvLookup env = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "ANDROID_SERIAL") return "S1";
+    return std::nullopt;
+  };
+  for (const char* mode : {"--all", "--watch"}) {
+    const auto setup = prepare_run({"installer", "--answers", "missing.json", mode}, env);
+    ASSERT_FALSE(setup) << mode;
+    EXPECT_EQ(setup.error(), kUsageStatus) << mode;
+  }
+  const auto single = prepare_run({"installer"}, env);
+  ASSERT_TRUE(single);
+  EXPECT_EQ(single->serial, "S1");
 }
 
 }  // namespace

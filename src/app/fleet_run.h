@@ -2,16 +2,14 @@
 // is plugged in, until Ctrl-C), both with one answers file.
 #pragma once
 
-#include <string>
-#include <vector>
-
 #include "app/run_setup.h"
 
 namespace velmora::app {
 
-// Runs --all or --watch for a setup with answers and returns the exit status: 0 when every
-// display attempted was installed (for --all, at least one), 1 otherwise or when the ADB tools
-// or server cannot be used. Each display attempted gets its install record line.
-int run_fleet(const RunSetup& setup, const std::vector<std::string>& args);
+// Runs --all or --watch for a setup with answers and returns the exit status: kSuccessStatus
+// when every display attempted was installed (for --all, at least one), kFailureStatus otherwise
+// or when the ADB tools or server cannot be used. Each display attempted gets its install record
+// line.
+int run_fleet(const RunSetup& setup);
 
 }  // namespace velmora::app

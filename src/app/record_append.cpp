@@ -5,22 +5,19 @@
 #include "platform/append_file.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/host_facts.h"
 #include "platform/host_os.h"
 
 namespace velmora::app {
 
-installer::InstallRecord started_record(const installer::DeviceInstaller& installer,
-                                        std::string device_name, args::InstallOptions options,
-                                        bool beta, bool unattended) {
+installer::InstallRecord display_record(device::DeviceInfo identity, bool beta, bool unattended) {
   installer::InstallRecord record;
+  record.unix_seconds = platform::host_unix_seconds().value_or(0);
   record.installer_version = VELMORA_VERSION;
   record.host_os = platform::host_os_description();
-  record.device = installer.device_info();
-  record.device_name = std::move(device_name);
-  record.options = std::move(options);
+  record.device = std::move(identity);
   record.beta = beta;
   record.unattended = unattended;
-  record.app_package = installer.app_package();
   return record;
 }
 
@@ -34,13 +31,6 @@ std::optional<std::string> append_record_line(const std::optional<std::string>& 
     return prefix + "could not be written to " + *path + ": " + appended.error().message();
   }
   return std::nullopt;
-}
-
-void append_install_record(const std::optional<std::string>& path,
-                           const installer::InstallRecord& record) {
-  if (const auto warning = append_record_line(path, record)) {
-    platform::write(platform::Stream::Err, *warning + "\n");
-  }
 }
 
 }  // namespace velmora::app

@@ -6,23 +6,19 @@
 #include <string>
 
 #include "args/options.h"
-#include "installer/device_installer.h"
+#include "device/device_info.h"
 #include "installer/install_record.h"
 
 namespace velmora::app {
 
-// The record's fields that are known before the installation starts.
-installer::InstallRecord started_record(const installer::DeviceInstaller& installer,
-                                        std::string device_name, args::InstallOptions options,
-                                        bool beta, bool unattended);
+// A record line's fields that every display attempted has, whatever became of it: the time now,
+// the installer and host, the display's identity (only its serial when it could not be
+// identified), the beta switch and whether the run is unattended. The one place they are filled.
+installer::InstallRecord display_record(device::DeviceInfo identity, bool beta, bool unattended);
 
 // Appends record_line(record) to the file at `path` in one write. Returns the warning (one line,
 // no line break) when there is no path or the write fails; nothing is printed.
 std::optional<std::string> append_record_line(const std::optional<std::string>& path,
                                               const installer::InstallRecord& record);
-
-// append_record_line, with its warning on standard error. Never fails the run.
-void append_install_record(const std::optional<std::string>& path,
-                           const installer::InstallRecord& record);
 
 }  // namespace velmora::app

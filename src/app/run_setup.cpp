@@ -56,16 +56,22 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
   }
   if (line->help) {
     platform::write(Stream::Out, args::usage_text());
-    return tl::unexpected(0);
+    return tl::unexpected(kSuccessStatus);
   }
   if (line->version) {
     platform::write(Stream::Out, args::version_text());
-    return tl::unexpected(0);
+    return tl::unexpected(kSuccessStatus);
   }
   if (const auto problem = args::server_port_problem(env)) {
     complain(*problem);
     return tl::unexpected(kUsageStatus);
   }
+  if (const auto problem = args::several_display_serial_problem(*line, env)) {
+    complain(*problem);
+    return tl::unexpected(kUsageStatus);
+  }
+  // The switch has always looked at every argument, the program path included.
+  if (!args.empty() && args.front() == "--beta") line->beta = true;
 
   RunSetup setup;
   setup.serial = args::chosen_serial(*line, env);
@@ -92,6 +98,13 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
   }
   setup.line = std::move(*line);
   return setup;
+}
+
+bool beta_switch(const args::CommandLine& line, const EnvLookup& env) {
+  if (line.beta) return true;
+  if (const auto value = env("BS_BETA")) return *value == "true";
+  if (const auto value = env("BETA")) return *value == "true";
+  return false;
 }
 
 }  // namespace velmora::app

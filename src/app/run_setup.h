@@ -9,25 +9,33 @@
 
 #include "args/answers.h"
 #include "args/command_line.h"
+#include "error/exit_status.h"
 
 namespace velmora::app {
 
+// Reads an environment variable as text; nullopt when unset or not valid text.
+using EnvLookup = args::EnvLookup;
+
 struct RunSetup {
+  // "--beta" is also set when the program path itself is exactly "--beta" (every argument
+  // counts for the switch).
   args::CommandLine line;
   std::optional<args::Answers> answers;    // present: an unattended run
   std::optional<std::string> serial;       // -s, else ANDROID_SERIAL
   std::optional<std::string> record_path;  // --record, else the per-user default
 };
 
-// The exit status of a run that ends before it starts because of what it was given.
-inline constexpr int kUsageStatus = 2;
-
 // Reads the arguments (the program path first), the environment and the answers file. Returns the
 // setup, or the exit status of a run that ends here: 0 after the usage or the version on standard
 // output, kUsageStatus after the problems on standard error (an unknown option, a bad
-// ANDROID_ADB_SERVER_PORT, an answers file that cannot be read or holds mistakes). Warns on
+// ANDROID_ADB_SERVER_PORT, ANDROID_SERIAL with --all or --watch, an answers file that cannot be
+// read or holds mistakes). Warns on
 // standard error when the answers file holds a password that other users may read.
 tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
                                         const args::EnvLookup& env);
+
+// The beta switch: on with "--beta" on the command line; otherwise decided by BS_BETA when it
+// holds text, else by BETA: on exactly when the value is "true".
+bool beta_switch(const args::CommandLine& line, const EnvLookup& env);
 
 }  // namespace velmora::app

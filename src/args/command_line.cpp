@@ -187,6 +187,15 @@ std::optional<std::string> chosen_serial(const CommandLine& line, const EnvLooku
   return std::nullopt;
 }
 
+std::optional<std::string> several_display_serial_problem(const CommandLine& line,
+                                                          const EnvLookup& env) {
+  if (!line.all && !line.watch) return std::nullopt;
+  const auto serial = env("ANDROID_SERIAL");
+  if (!serial || serial->empty()) return std::nullopt;
+  return std::string("ANDROID_SERIAL selects one device and cannot be combined with ") +
+         (line.all ? "--all" : "--watch") + "; unset it for this run";
+}
+
 std::optional<std::string> server_port_problem(const EnvLookup& env) {
   const auto text = env("ANDROID_ADB_SERVER_PORT");
   if (!text || text->empty() || adb::parse_port(*text)) return std::nullopt;

@@ -53,6 +53,12 @@ std::string version_text();
 // to the one-device rule.
 std::optional<std::string> chosen_serial(const CommandLine& line, const EnvLookup& env);
 
+// Nullopt unless ANDROID_SERIAL holds text in a run with --all or --watch: then the message
+// refusing it, naming the variable. Such a run takes every display, so a serial left in the
+// environment must neither narrow it nor be ignored without a word, as -s is refused there.
+std::optional<std::string> several_display_serial_problem(const CommandLine& line,
+                                                          const EnvLookup& env);
+
 // Nullopt when ANDROID_ADB_SERVER_PORT is unset, empty or a port number 1..65535; otherwise the
 // message naming the variable and its value.
 std::optional<std::string> server_port_problem(const EnvLookup& env);

@@ -123,5 +123,39 @@ TEST(Environment, SerialAndServerPort) {
   }
 }
 
+// ANDROID_SERIAL is refused by the runs that take every display, exactly like -s; an empty one
+// counts as unset, and the one-display runs keep using it.
+TEST(Environment, SerialVariableIsRefusedWithAllAndWatch) {
+  struct Case {
+    const char* name;
+    CommandLine line;
+    std::optional<std::string> serial;
+    std::optional<std::string> problem;
+  };
+  const Case cases[] = {
+      {"one display", {}, "S1", std::nullopt},
+      {"unattended", {.answers_path = "a"}, "S1", std::nullopt},
+      {"all without it", {.answers_path = "a", .all = true}, std::nullopt, std::nullopt},
+      {"all with it empty", {.answers_path = "a", .all = true}, "", std::nullopt},
+      {"all",
+       {.answers_path = "a", .all = true},
+       "S1",
+       "ANDROID_SERIAL selects one device and cannot be combined with --all; unset it for this "
+       "run"},
+      {"watch",
+       {.answers_path = "a", .watch = true},
+       "S1",
+       "ANDROID_SERIAL selects one device and cannot be combined with --watch; unset it for this "
+       "run"},
+  };
+  for (const auto& c : cases) {
+    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "ANDROID_SERIAL") return c.serial;
+      return std::nullopt;
+    };
+    EXPECT_EQ(several_display_serial_problem(c.line, env), c.problem) << c.name;
+  }
+}
+
 }  // namespace
 }  // namespace velmora::args

@@ -4,7 +4,10 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
+#include <deque>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -19,8 +22,12 @@ template <class Key, class Value>
 class SingleFlight {
  public:
   // `keep_successes` false: a value goes only to the calls that waited for its run, so that
-  // later calls run the work again (for answers that may change, like a manifest).
-  explicit SingleFlight(bool keep_successes = true) : keep_successes_(keep_successes) {}
+  // later calls run the work again (for answers that may change, like a manifest). At most
+  // `max_kept` successful values are kept, the oldest dropped first, so that a long run's memory
+  // does not grow with the keys it has seen; a dropped key runs its work again when asked.
+  explicit SingleFlight(bool keep_successes = true,
+                        std::size_t max_kept = std::numeric_limits<std::size_t>::max())
+      : keep_successes_(keep_successes), max_kept_(max_kept) {}
 
   // Returns the value of the key's earlier successful run at once; waits for the key's run in
   // progress and returns its value (calling `on_wait` first, on this thread, before it blocks);
@@ -51,7 +58,15 @@ class SingleFlight {
     {
       std::lock_guard lock(mutex_);
       flight->value = value;
-      if (!value || !keep_successes_) flights_.erase(key);
+      if (!value || !keep_successes_ || max_kept_ == 0) {
+        flights_.erase(key);
+      } else {
+        kept_.push_back(key);
+        if (kept_.size() > max_kept_) {
+          flights_.erase(kept_.front());
+          kept_.pop_front();
+        }
+      }
     }
     landed_.notify_all();
     return value;
@@ -63,9 +78,11 @@ class SingleFlight {
   };
 
   const bool keep_successes_;
+  const std::size_t max_kept_;
   std::mutex mutex_;
   std::condition_variable landed_;
   std::map<Key, std::shared_ptr<Flight>> flights_;
+  std::deque<Key> kept_;  // the keys of the kept values, oldest first
 };
 
 }  // namespace velmora::concurrency

@@ -148,5 +148,23 @@ TEST(SingleFlight, WithoutKeepingAValueOnlyItsWaitersShareIt) {
   EXPECT_EQ(flights.run("manifest", [&]() -> Value { return 3; }), Value(3));
 }
 
+// A station runs for weeks and sees many published versions: only the newest values stay, and
+// an old one dropped is simply fetched again when someone still asks for it.
+TEST(SingleFlight, KeepsAtMostTheNewestValues) {
+  SingleFlight<std::string, Value> flights(true, 2);
+  int runs = 0;
+  const auto fetch = [&](const std::string& key) {
+    return flights.run(key, [&]() -> Value { return ++runs; });
+  };
+  EXPECT_EQ(fetch("v1"), Value(1));
+  EXPECT_EQ(fetch("v2"), Value(2));
+  EXPECT_EQ(fetch("v1"), Value(1));  // kept
+  EXPECT_EQ(fetch("v3"), Value(3));  // drops v1, the oldest
+  EXPECT_EQ(fetch("v2"), Value(2));
+  EXPECT_EQ(fetch("v3"), Value(3));
+  EXPECT_EQ(fetch("v1"), Value(4));  // run again
+  EXPECT_EQ(runs, 4);
+}
+
 }  // namespace
 }  // namespace utiltest

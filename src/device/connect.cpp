@@ -17,7 +17,6 @@ namespace {
 using platform::Stream;
 
 constexpr term::Emoji kConnectMarker{"\xF0\x9F\x93\xB1", "\xE2\x9C\x93"};  // U+1F4F1 / U+2713
-constexpr int kDeployFailureStatus = 1;
 // The failure block's five lines and the answered question.
 constexpr std::size_t kRetryBlockLines = 6;
 
@@ -42,7 +41,7 @@ tl::expected<adb::DeviceHandle, ConnectStop> wait_for_device(
     if (device) return std::move(*device);
     platform::write(Stream::Out,
                     connection_failure_block(InstallerError(std::move(device.error())), colors));
-    return tl::unexpected(ConnectStop{kNoDeviceStatus});
+    return tl::unexpected(ConnectStop{kFailureStatus});
   }
 }
 
@@ -59,7 +58,7 @@ tl::expected<adb::DeviceHandle, ConnectStop> connect_device(const ConnectOptions
   auto tool_path = deploy_adb_tools();
   if (!tool_path) {
     platform::write(Stream::Err, "Failed to install ADB: " + tool_path.error().message() + "\n");
-    return tl::unexpected(ConnectStop{kDeployFailureStatus});
+    return tl::unexpected(ConnectStop{kFailureStatus});
   }
   adb::ServerHandle server(adb::default_server_address(), *tool_path);
   const bool colors = term::colors_enabled(Stream::Out);
@@ -77,12 +76,12 @@ tl::expected<adb::DeviceHandle, ConnectStop> connect_device(const ConnectOptions
     auto again = term::ask_yes_no("Do you want to try to connect again?", true, Stream::Out);
     if (!again) {
       tasks::print_abort(again.error().message);
-      return tl::unexpected(ConnectStop{tasks::kAbortStatus});
+      return tl::unexpected(ConnectStop{kAbortStatus});
     }
     if (!*again) {
       platform::write(Stream::Out,
                       "\n" + term::paint("Exiting installer...", term::kRed, colors) + "\n");
-      return tl::unexpected(ConnectStop{0});
+      return tl::unexpected(ConnectStop{kSuccessStatus});
     }
     term::erase_lines(Stream::Out, kRetryBlockLines);
   }

@@ -8,6 +8,7 @@
 
 #include "adb/device_handle.h"
 #include "error/error.h"
+#include "error/exit_status.h"
 
 namespace velmora::device {
 
@@ -21,14 +22,11 @@ struct ConnectStop {
   int exit_status;
 };
 
-// The exit status of an unattended run that found no device.
-inline constexpr int kNoDeviceStatus = 1;
-
 struct ConnectOptions {
   // The device to select among any number of listed devices; absent: exactly one must be listed.
   std::optional<std::string> serial = {};
   // Unattended: no retry question; attempts repeat for this long, then the failure block of the
-  // last attempt is shown and the stage ends with kNoDeviceStatus. Zero looks once.
+  // last attempt is shown and the stage ends with kFailureStatus. Zero looks once.
   std::optional<std::chrono::seconds> unattended_wait = {};
 };
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <limits>
 
-#include "device/identify.h"
-#include "installer/epaper_installer.h"
+#include "error/exit_status.h"
+#include "platform/deadline.h"
 #include "term/row_progress.h"
 
 namespace velmora::fleet {
@@ -20,19 +20,21 @@ std::size_t pool_cap(std::size_t jobs) {
   return jobs == 0 ? std::numeric_limits<std::size_t>::max() : jobs;
 }
 
-term::DeviceOutcome left_alone(const std::string& serial, std::string model, std::string reason) {
-  return {
-      serial, std::move(model), term::DeviceOutcome::Result::LeftAlone, {}, term::one_line(reason)};
+DisplayOutcome left_alone(const std::string& serial, std::string model, std::string reason) {
+  return {serial, std::move(model), DisplayOutcome::Result::LeftAlone, {}, term::one_line(reason)};
+}
+
+bool any_ready(const std::vector<adb::DeviceEntry>& entries) {
+  return std::any_of(entries.begin(), entries.end(),
+                     [](const adb::DeviceEntry& entry) { return entry.state == kReadyState; });
 }
 
 }  // namespace
 
-Fleet::Fleet(FleetSettings settings, term::FleetScreen& screen, DeviceWork work,
-             UnsupportedNote on_unsupported)
+Fleet::Fleet(FleetSettings settings, term::FleetScreen& screen, DisplayActions& actions)
     : settings_(std::move(settings)),
       screen_(screen),
-      work_(std::move(work)),
-      on_unsupported_(std::move(on_unsupported)),
+      actions_(actions),
       pool_(pool_cap(settings_.jobs)) {}
 
 Fleet::~Fleet() {
@@ -41,6 +43,34 @@ Fleet::~Fleet() {
 
 void Fleet::note(const std::string& serial, std::string text) {
   screen_.print(term::plain_task_line(serial, term::one_line(text)) + "\n");
+}
+
+std::optional<std::string> Fleet::follow(DeviceLists& lists) {
+  // --all with a wait gives up on a ready device by ending the wait for the next list.
+  std::optional<platform::Deadline> deadline;
+  if (!settings_.watch && settings_.wait.count() > 0) {
+    deadline.emplace(settings_.wait, [&lists] { lists.stop(); });
+  }
+  std::optional<std::string> lost;
+  std::optional<std::vector<adb::DeviceEntry>> last;
+  while (true) {
+    auto entries = lists.next();
+    if (!entries) {
+      lost = entries.error().message();
+      break;
+    }
+    if (!*entries) break;
+    if (settings_.watch) {
+      offer(**entries);
+      continue;
+    }
+    last = std::move(**entries);
+    if (!deadline || any_ready(*last)) break;
+  }
+  deadline.reset();
+  lists.stop();
+  if (last) offer(*last);
+  return lost;
 }
 
 void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
@@ -102,11 +132,11 @@ void Fleet::take(const std::string& serial) {
     std::lock_guard lock(mutex_);
     index = outcomes_.size();
     // Filled in as the device's job goes; a job never started reads as left alone.
-    outcomes_.push_back(term::DeviceOutcome{serial,
-                                            {},
-                                            term::DeviceOutcome::Result::LeftAlone,
-                                            {},
-                                            "stopped before its installation started"});
+    outcomes_.push_back(DisplayOutcome{serial,
+                                       {},
+                                       DisplayOutcome::Result::LeftAlone,
+                                       {},
+                                       "stopped before its installation started"});
   }
   pool_.submit([this, index, serial] {
     run_one(index, adb::DeviceHandle{serial, settings_.server});
@@ -117,22 +147,20 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
   if (stop_requested()) return;
   const std::string& serial = device.serial;
   // Identified on the pool, so that several devices are read at once.
-  auto info = device::read_device_info(device);
+  auto info = actions_.identify(device);
   if (!info) {
     const std::string reason = term::one_line(info.error().message());
     note(serial, "failed: " + reason);
     std::lock_guard lock(mutex_);
-    outcomes_[index].result = term::DeviceOutcome::Result::Failed;
+    outcomes_[index].result = DisplayOutcome::Result::Failed;
     outcomes_[index].reason = reason;
     return;
   }
   const std::string model = info->model;
-  const device::DeviceInfo identity = *info;
-  auto installer = installer::check_support(device, std::move(*info));
+  auto installer = actions_.check_support(device, std::move(*info));
   if (!installer) {
     const std::string reason = term::one_line(installer.error().message());
     note(serial, "left alone: " + reason);
-    if (on_unsupported_) on_unsupported_(identity, installer.error());
     std::lock_guard lock(mutex_);
     outcomes_[index] = left_alone(serial, model, reason);
     return;
@@ -146,7 +174,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
       screen_.finish_row(row, term::DeviceRow::State::Stopped);
       return;
     }
-    outcomes_[index].result = term::DeviceOutcome::Result::Stopped;
+    outcomes_[index].result = DisplayOutcome::Result::Stopped;
     outcomes_[index].reason.clear();
     running_.insert(serial);
   }
@@ -155,26 +183,26 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
   DeviceResult result;
   {
     term::ScopedProgress scoped(progress);
-    result = work_(device, **installer, [this] { return stop_requested(); });
+    result = actions_.install(device, **installer, [this] { return stop_requested(); });
   }
 
   term::DeviceRow::State row_end = term::DeviceRow::State::Done;
   {
     std::lock_guard lock(mutex_);
     running_.erase(serial);
-    term::DeviceOutcome& outcome = outcomes_[index];
+    DisplayOutcome& outcome = outcomes_[index];
     outcome.task = result.task;
     switch (result.end) {
       case DeviceResult::End::Done:
-        outcome.result = term::DeviceOutcome::Result::Done;
+        outcome.result = DisplayOutcome::Result::Done;
         break;
       case DeviceResult::End::Failed:
-        outcome.result = term::DeviceOutcome::Result::Failed;
+        outcome.result = DisplayOutcome::Result::Failed;
         outcome.reason = term::one_line(result.reason);
         row_end = term::DeviceRow::State::Failed;
         break;
       case DeviceResult::End::Stopped:
-        outcome.result = term::DeviceOutcome::Result::Stopped;
+        outcome.result = DisplayOutcome::Result::Stopped;
         row_end = term::DeviceRow::State::Stopped;
         break;
     }
@@ -190,7 +218,7 @@ void Fleet::wait() {
   pool_.wait_idle();
 }
 
-std::vector<term::DeviceOutcome> Fleet::outcomes() const {
+std::vector<DisplayOutcome> Fleet::outcomes() const {
   std::lock_guard lock(mutex_);
   return outcomes_;
 }
@@ -199,7 +227,7 @@ std::size_t Fleet::attempted() const {
   std::lock_guard lock(mutex_);
   std::size_t count = 0;
   for (const auto& outcome : outcomes_) {
-    if (outcome.result != term::DeviceOutcome::Result::LeftAlone) ++count;
+    if (outcome.result != DisplayOutcome::Result::LeftAlone) ++count;
   }
   return count;
 }
@@ -207,12 +235,12 @@ std::size_t Fleet::attempted() const {
 int Fleet::exit_status() const {
   std::lock_guard lock(mutex_);
   for (const auto& outcome : outcomes_) {
-    if (outcome.result == term::DeviceOutcome::Result::Failed ||
-        outcome.result == term::DeviceOutcome::Result::Stopped) {
-      return 1;
+    if (outcome.result == DisplayOutcome::Result::Failed ||
+        outcome.result == DisplayOutcome::Result::Stopped) {
+      return kFailureStatus;
     }
   }
-  return 0;
+  return kSuccessStatus;
 }
 
 }  // namespace velmora::fleet

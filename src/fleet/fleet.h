@@ -1,25 +1,28 @@
 // Several displays provisioned at once through one ADB server: which listed devices are taken,
 // left alone or waited for, their installations on a small pool of threads with a row each on
-// the screen, and how each one ended.
+// the screen, and how each one ended. What is done to a display comes in as DisplayActions, so
+// these decisions are plain code, tested with stand-ins for the displays.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "adb/adb_error.h"
 #include "adb/device_handle.h"
 #include "adb/device_list.h"
 #include "concurrency/worker_pool.h"
 #include "device/device_info.h"
 #include "error/error.h"
 #include "installer/device_installer.h"
-#include "term/device_rows.h"
 #include "term/fleet_screen.h"
 
 namespace velmora::fleet {
@@ -31,40 +34,77 @@ struct DeviceResult {
   // Failed: the failing task's text, empty when the run failed before its first task.
   // Stopped: the last task reached, empty when none.
   std::string task;
-  std::string reason;  // Failed: why, on one line
+  std::string reason;  // Failed: why
 };
 
-// Installs on one supported device (`device` is its handle, which the installer object holds
-// too). Runs on a pool thread whose progress sink is the device's row; `stop_requested` is to be
-// asked before each task.
-using DeviceWork = std::function<DeviceResult(const adb::DeviceHandle& device,
-                                              installer::DeviceInstaller& installer,
-                                              const std::function<bool()>& stop_requested)>;
+// What the fleet does to one display. Called on pool threads, several at once.
+class DisplayActions {
+ public:
+  virtual ~DisplayActions() = default;
+  // Reads the display's identity; a failure ends the display as failed.
+  virtual Result<device::DeviceInfo> identify(const adb::DeviceHandle& device) = 0;
+  // The support check: the installer object, or the error (InstallerNotFound) that leaves the
+  // display alone.
+  virtual Result<std::unique_ptr<installer::DeviceInstaller>> check_support(
+      adb::DeviceHandle device, device::DeviceInfo info) = 0;
+  // Installs on a supported display (`device` is its handle, which the installer object holds
+  // too). Runs on a thread whose progress sink is the display's row; `stop_requested` is to be
+  // asked before each task.
+  virtual DeviceResult install(const adb::DeviceHandle& device,
+                               installer::DeviceInstaller& installer,
+                               const std::function<bool()>& stop_requested) = 0;
+};
 
-// Told about a supported-device check that failed (on a pool thread): the device's identity and
-// the InstallerNotFound error.
-using UnsupportedNote =
-    std::function<void(const device::DeviceInfo& info, const InstallerError& error)>;
+// Where the server's device lists come from (the live list, or a test's script).
+class DeviceLists {
+ public:
+  virtual ~DeviceLists() = default;
+  // Blocks until the next list; nullopt once stop() has been called; an error when the lists
+  // are lost for good.
+  virtual adb::AdbResult<std::optional<std::vector<adb::DeviceEntry>>> next() = 0;
+  // Ends a wait in next() from any thread, and every later one.
+  virtual void stop() = 0;
+};
+
+// How one display seen by the run ended.
+struct DisplayOutcome {
+  enum class Result { Done, Failed, Stopped, LeftAlone };
+  std::string serial;
+  std::string model;
+  Result result = Result::Done;
+  std::string task;    // Failed: the failing task's text; Stopped: the last task reached
+  std::string reason;  // Failed, LeftAlone: why, on one line
+
+  friend bool operator==(const DisplayOutcome&, const DisplayOutcome&) = default;
+};
 
 struct FleetSettings {
-  adb::ServerAddress server;
+  adb::ServerAddress server = {};
   // At most this many installations at once; 0: no limit.
   std::size_t jobs = 0;
   // Station mode: a device not ready yet ("unauthorized", "offline", ...) is waited for instead
-  // of being left alone.
+  // of being left alone, and every list is followed until the lists end.
   bool watch = false;
+  // --all: how long to wait for a list holding a ready device; zero takes the first list.
+  std::chrono::milliseconds wait{0};
 };
 
-// All members may be called from several threads; offer() from one thread at a time.
+// All members may be called from several threads; offer() and follow() from one thread at a
+// time.
 class Fleet {
  public:
-  // The screen must outlive the fleet.
-  Fleet(FleetSettings settings, term::FleetScreen& screen, DeviceWork work,
-        UnsupportedNote on_unsupported = {});
+  // The screen and the actions must outlive the fleet.
+  Fleet(FleetSettings settings, term::FleetScreen& screen, DisplayActions& actions);
   // Waits for every installation (wait()).
   ~Fleet();
   Fleet(const Fleet&) = delete;
   Fleet& operator=(const Fleet&) = delete;
+
+  // Offers the lists of `lists` until they end. Station mode offers every list; otherwise the
+  // first list is taken, or with a wait the first one holding a ready device within it (the last
+  // one seen when none comes in time: its devices are left alone with their states). Stops
+  // `lists` before it returns. Returns the reason when the lists were lost.
+  std::optional<std::string> follow(DeviceLists& lists);
 
   // Takes the server's current device list. Each serial is taken once per run: a device in
   // state "device" gets a job on the pool that identifies it; a supported one then gets a row and
@@ -82,10 +122,11 @@ class Fleet {
   void wait();
 
   // Every device taken or left alone so far, in the order they were first seen.
-  std::vector<term::DeviceOutcome> outcomes() const;
+  std::vector<DisplayOutcome> outcomes() const;
   // How many devices had an installation attempted.
   std::size_t attempted() const;
-  // 0 when every attempted installation succeeded (also when none was attempted), else 1.
+  // kSuccessStatus when every attempted installation succeeded (also when none was attempted),
+  // else kFailureStatus.
   int exit_status() const;
 
  private:
@@ -95,12 +136,11 @@ class Fleet {
 
   const FleetSettings settings_;
   term::FleetScreen& screen_;
-  const DeviceWork work_;
-  const UnsupportedNote on_unsupported_;
+  DisplayActions& actions_;
   std::atomic<bool> stop_{false};
 
   mutable std::mutex mutex_;
-  std::vector<term::DeviceOutcome> outcomes_;
+  std::vector<DisplayOutcome> outcomes_;
   std::set<std::string> taken_;               // serials handled this run
   std::map<std::string, std::string> noted_;  // serial -> the state last noted (station)
   std::set<std::string> running_;             // serials whose installation runs

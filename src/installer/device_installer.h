@@ -8,6 +8,7 @@
 #include "args/options.h"
 #include "device/device_info.h"
 #include "error/error.h"
+#include "installer/package_source.h"
 #include "installer/sequence.h"
 
 namespace velmora::installer {
@@ -30,6 +31,9 @@ class DeviceInstaller {
   virtual Result<SequenceReport> install(const args::InstallOptions& options) = 0;
   // Sets what install() asks before each task; true ends the run there (SequenceReport::stopped).
   virtual void set_stop_check(std::function<bool()> stop_requested) = 0;
+  // Sets where install() takes packages and versions on offer from: the run's source, shared
+  // with its other displays, which must outlive the installer. Without it, a source of its own.
+  virtual void set_package_source(PackageSource& packages) = 0;
 };
 
 }  // namespace velmora::installer

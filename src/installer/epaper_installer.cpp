@@ -3,6 +3,7 @@
 #include "adbext/shell.h"
 #include "device/identify.h"
 #include "installer/sequence.h"
+#include "installer/server_packages.h"
 #include "packages/webrequest.h"
 
 namespace velmora::installer {
@@ -29,8 +30,17 @@ Result<bool> EpaperInstaller::is_app_device_owner() const {
 }
 
 Result<SequenceReport> EpaperInstaller::install(const args::InstallOptions& options) {
-  return run_sequence(SequenceContext{device_, app_package_, app_folder_, beta_, stop_requested_},
-                      options, [this] { return is_app_device_owner(); });
+  if (packages_ == nullptr) {
+    own_packages_ = std::make_unique<ServerPackages>();
+    packages_ = own_packages_.get();
+  }
+  return run_sequence(
+      SequenceContext{device_, app_package_, app_folder_, beta_, *packages_, stop_requested_},
+      options, [this] { return is_app_device_owner(); });
+}
+
+void EpaperInstaller::set_package_source(PackageSource& packages) {
+  packages_ = &packages;
 }
 
 void EpaperInstaller::set_stop_check(std::function<bool()> stop_requested) {

@@ -22,6 +22,7 @@ class EpaperInstaller final : public DeviceInstaller {
   Result<bool> is_app_device_owner() const override;
   Result<SequenceReport> install(const args::InstallOptions& options) override;
   void set_stop_check(std::function<bool()> stop_requested) override;
+  void set_package_source(PackageSource& packages) override;
 
   // The app package name and package server folder as the beta switch has set them.
   const std::string& app_package() const override { return app_package_; }
@@ -35,6 +36,8 @@ class EpaperInstaller final : public DeviceInstaller {
   adb::DeviceHandle device_;
   bool beta_ = false;
   std::function<bool()> stop_requested_;
+  std::unique_ptr<PackageSource> own_packages_;  // used when no source was set
+  PackageSource* packages_ = nullptr;
 };
 
 // Creates the installer object for a supported device; an unsupported one releases the handle

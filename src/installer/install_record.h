@@ -43,7 +43,7 @@ struct InstallRecord {
   VersionChange webview;
   std::vector<RecordedTask> tasks;
   std::optional<std::string> error;  // the reported failure before any task, if any
-  int exit_status = 0;
+  int exit_status = 0;  // the status the run gives for this display (error/exit_status.h)
 };
 
 // The report's tasks as the record writes them: "done", "skipped" or "failed", and a failure's

@@ -6,7 +6,6 @@
 #include "adbext/installed_package.h"
 #include "adbext/shell.h"
 #include "installer/epaper_installer.h"
-#include "installer/shared_downloads.h"
 #include "packages/cached_file.h"
 #include "packages/remote_version.h"
 #include "packages/webrequest.h"
@@ -74,11 +73,12 @@ Result<void> stop_legacy_app(const adb::DeviceHandle& device) {
 }
 
 Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHandle& device,
+                                                           PackageSource& packages,
                                                            term::SpinnerLine& line) {
   auto installed = adbext::get_installed_package(device, kWebviewPackage);
   if (installed) {
     line.set_message("Checking remote webview version");
-    auto offered = offered_webview_version();
+    auto offered = packages.offered_webview_version();
     if (!offered) return fail(std::move(offered.error()));
     if (installed->major_version < *offered) {
       line.finish_with_message("Outdated webview version (" + installed->version_name +
@@ -89,7 +89,7 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
   }
   // Any lookup failure means "not installed"; the error is not shown.
   line.set_message("Webview is not installed, checking remote version");
-  auto offered = offered_webview_version();
+  auto offered = packages.offered_webview_version();
   if (!offered) return fail(std::move(offered.error()));
   line.finish_with_message("Install webview version: " + std::to_string(*offered));
   return *offered;
@@ -100,8 +100,8 @@ std::string webview_file_name(WebviewFile file, std::uint32_t version) {
          ".apk";
 }
 
-Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, std::uint32_t version,
-                                       WebviewFile file) {
+Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, PackageSource& packages,
+                                       std::uint32_t version, WebviewFile file) {
   const std::string name = webview_file_name(file, version);
   const std::string device_path = std::string(kDevicePackageFolder) + "/" + name;
   auto dir = host_download_dir();
@@ -110,7 +110,7 @@ Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, std::uin
 
   const std::string url = packages::webview_folder() + "/v" + std::to_string(version) +
                           (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
-  auto provided = fetch_once(url, host_path, [&] {
+  auto provided = packages.provide_file(url, host_path, [&] {
     return tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
       return provide_package_file(bar, url, host_path);
     });
@@ -140,13 +140,14 @@ Result<void> set_default_webview(const adb::DeviceHandle& device) {
 }
 
 Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& device,
+                                                     PackageSource& packages,
                                                      const std::string& app_folder,
                                                      const std::string& app_package,
                                                      term::SpinnerLine& line) {
   auto installed = adbext::get_installed_package(device, app_package);
   if (installed) {
     line.set_message("Checking remote app version");
-    auto offered = offered_app_version(app_folder);
+    auto offered = packages.offered_app_version(app_folder);
     if (!offered) return fail(std::move(offered.error()));
     if (installed->version_name == *offered) return std::nullopt;
     line.finish_with_message("Outdated app version (" + installed->version_name + " < " + *offered +
@@ -154,19 +155,29 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
     return std::move(*offered);
   }
   line.set_message("App is not installed, checking remote version");
-  auto offered = offered_app_version(app_folder);
+  auto offered = packages.offered_app_version(app_folder);
   if (!offered) return fail(std::move(offered.error()));
   line.finish_with_message("Install remote app version: " + *offered);
   return std::move(*offered);
 }
 
-Result<std::filesystem::path> download_app(const std::string& app_folder,
-                                           const std::string& version) {
+std::string app_host_file_name(std::string_view version, bool beta) {
+  std::string name = beta ? "velmora-epaper-beta-" : "velmora-epaper-";
+  for (const char c : version) {
+    const bool kept = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '.' || c == '+' || c == '-';
+    name += kept ? c : '_';
+  }
+  return name + ".apk";
+}
+
+Result<std::filesystem::path> download_app(PackageSource& packages, const std::string& app_folder,
+                                           const std::string& version, bool beta) {
   auto dir = host_download_dir();
   if (!dir) return fail(std::move(dir.error()));
-  const std::filesystem::path host_path = *dir / std::string(kAppFileName);
+  const std::filesystem::path host_path = *dir / app_host_file_name(version, beta);
   const std::string url = app_folder + "/v" + version + "/" + std::string(kAppFileName);
-  auto downloaded = fetch_once(url, host_path, [&] {
+  auto downloaded = packages.provide_file(url, host_path, [&] {
     return tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
       return packages::download_to_file(bar, url, host_path);
     });

@@ -8,6 +8,7 @@
 
 #include "adb/device_handle.h"
 #include "error/error.h"
+#include "installer/package_source.h"
 #include "term/progress.h"
 
 namespace velmora::installer {
@@ -16,6 +17,7 @@ inline constexpr std::string_view kLegacyAppPackage = "com.example.papyrix";
 inline constexpr std::string_view kWebviewPackage = "com.google.android.webview";
 inline constexpr std::string_view kStockWebviewPackage = "com.android.webview";
 inline constexpr std::string_view kDevicePackageFolder = "/data/local/tmp";
+// The app's file name on the package server.
 inline constexpr std::string_view kAppFileName = "velmora-epaper.apk";
 
 enum class WebviewFile { Library, Webview };
@@ -23,9 +25,10 @@ enum class WebviewFile { Library, Webview };
 // Stops the legacy app; only a transport failure fails.
 Result<void> stop_legacy_app(const adb::DeviceHandle& device);
 
-// Returns the WebView major version the package server offers when the installed one is older
-// or missing (finishing the line with a message naming the versions), nothing when up to date.
+// Returns the WebView major version `packages` offers when the installed one is older or
+// missing (finishing the line with a message naming the versions), nothing when up to date.
 Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHandle& device,
+                                                           PackageSource& packages,
                                                            term::SpinnerLine& line);
 
 // The host and device file name of a WebView file for `version`.
@@ -34,8 +37,8 @@ std::string webview_file_name(WebviewFile file, std::uint32_t version);
 // Downloads the file into the host cache unless a sound copy is there (one that fails its check
 // is replaced, and a line says so), transfers it to the device under byte bars and returns its
 // device path. Fails with the download's or the transfer's error.
-Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, std::uint32_t version,
-                                       WebviewFile file);
+Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, PackageSource& packages,
+                                       std::uint32_t version, WebviewFile file);
 
 // Installs the library, then the WebView, from their device paths.
 Result<void> update_webview(const adb::DeviceHandle& device, const std::string& library_path,
@@ -44,16 +47,23 @@ Result<void> update_webview(const adb::DeviceHandle& device, const std::string& 
 // Removes the stock WebView for the main user when it is installed.
 Result<void> set_default_webview(const adb::DeviceHandle& device);
 
-// Returns the app version the server offers when the installed one differs or is missing.
+// Returns the app version `packages` offers when the installed one differs or is missing.
 Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& device,
+                                                     PackageSource& packages,
                                                      const std::string& app_folder,
                                                      const std::string& app_package,
                                                      term::SpinnerLine& line);
 
-// Downloads the offered app under a byte bar and returns the host file; fails with the
-// download's error.
-Result<std::filesystem::path> download_app(const std::string& app_folder,
-                                           const std::string& version);
+// The host file name of the app `version` (regular or beta): the version is part of it, so a
+// newly published version never overwrites a file another display may still be pushing.
+// Characters other than letters, digits, ".", "+" and "-" become "_", so a manifest's text
+// cannot name another folder.
+std::string app_host_file_name(std::string_view version, bool beta);
+
+// Downloads the offered app under a byte bar, unless `packages` already provided it, and
+// returns the host file; fails with the download's error.
+Result<std::filesystem::path> download_app(PackageSource& packages, const std::string& app_folder,
+                                           const std::string& version, bool beta);
 
 // Streams the host file to the device's package manager.
 Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path);

@@ -136,17 +136,19 @@ bool run_tasks(const SequenceContext& context, const args::InstallOptions& optio
     return false;
   }
 
-  const auto webview = tasks.run(
-      kCheckWebview, [&](term::SpinnerLine& line) { return check_webview_version(device, line); });
+  const auto webview = tasks.run(kCheckWebview, [&](term::SpinnerLine& line) {
+    return check_webview_version(device, context.packages, line);
+  });
   if (!webview) return false;
   if (*webview) {
     const auto started = Clock::now();
-    const auto library = fetch_webview_file(device, **webview, WebviewFile::Library);
+    const auto library =
+        fetch_webview_file(device, context.packages, **webview, WebviewFile::Library);
     if (!library) {
       tasks.failed_before_line(kUpdateWebview, started, library.error());
       return false;
     }
-    const auto view = fetch_webview_file(device, **webview, WebviewFile::Webview);
+    const auto view = fetch_webview_file(device, context.packages, **webview, WebviewFile::Webview);
     if (!view) {
       tasks.failed_before_line(kUpdateWebview, started, view.error());
       return false;
@@ -205,12 +207,14 @@ bool run_tasks(const SequenceContext& context, const args::InstallOptions& optio
   }
 
   const auto app_version = tasks.run(kCheckApp, [&](term::SpinnerLine& line) {
-    return check_app_version(device, context.app_folder, context.app_package, line);
+    return check_app_version(device, context.packages, context.app_folder, context.app_package,
+                             line);
   });
   if (!app_version) return false;
   if (*app_version) {
     const auto started = Clock::now();
-    const auto host_file = download_app(context.app_folder, **app_version);
+    const auto host_file =
+        download_app(context.packages, context.app_folder, **app_version, context.beta);
     if (!host_file) {
       tasks.failed_before_line(kUpdateApp, started, host_file.error());
       return false;

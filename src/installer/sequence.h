@@ -10,6 +10,7 @@
 #include "adb/device_handle.h"
 #include "args/options.h"
 #include "error/error.h"
+#include "installer/package_source.h"
 
 namespace velmora::installer {
 
@@ -19,6 +20,8 @@ struct SequenceContext {
   const std::string& app_package;
   const std::string& app_folder;
   bool beta;
+  // The run's packages and versions on offer, shared with its other displays.
+  PackageSource& packages;
   // Asked before each task; true ends the run there (several-device runs stopping in good order).
   std::function<bool()> stop_requested = {};
 };

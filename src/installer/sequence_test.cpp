@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "installer/server_packages.h"
+
 namespace velmora::installer {
 namespace {
 
@@ -14,8 +16,9 @@ const std::string kFolder = "https://127.0.0.1:1/epaper/android";
 
 TEST(Sequence, FailedOwnerQueryIsReturnedBeforeAnyTask) {
   int queries = 0;
+  ServerPackages packages;
   const auto report =
-      run_sequence({kUnreachable, kPackage, kFolder, false}, args::InstallOptions{}, [&] {
+      run_sequence({kUnreachable, kPackage, kFolder, false, packages}, args::InstallOptions{}, [&] {
         ++queries;
         return Result<bool>(fail(InstallerError::device_owner_already_owned()));
       });
@@ -25,8 +28,9 @@ TEST(Sequence, FailedOwnerQueryIsReturnedBeforeAnyTask) {
 }
 
 TEST(Sequence, FailedTaskEndsTheReportAndReturnsToTheCaller) {
-  const auto report = run_sequence({kUnreachable, kPackage, kFolder, false}, args::InstallOptions{},
-                                   [] { return Result<bool>(true); });
+  ServerPackages packages;
+  const auto report = run_sequence({kUnreachable, kPackage, kFolder, false, packages},
+                                   args::InstallOptions{}, [] { return Result<bool>(true); });
   ASSERT_TRUE(report) << report.error().message();
   ASSERT_EQ(report->tasks.size(), 1u);
   const TaskReport* failed = report->failure();
@@ -39,7 +43,8 @@ TEST(Sequence, FailedTaskEndsTheReportAndReturnsToTheCaller) {
 
 TEST(Sequence, StopRequestedBeforeATaskEndsTheRunWithoutFailure) {
   int asked = 0;
-  SequenceContext context{kUnreachable, kPackage, kFolder, false, [&] {
+  ServerPackages packages;
+  SequenceContext context{kUnreachable, kPackage, kFolder, false, packages, [&] {
                             ++asked;
                             return true;
                           }};

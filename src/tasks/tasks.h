@@ -10,13 +10,11 @@
 #include <utility>
 
 #include "error/error.h"
+#include "error/exit_status.h"
 #include "term/progress.h"
 #include "term/style.h"
 
 namespace velmora::tasks {
-
-// The exit status of a run that ended in a failed task.
-inline constexpr int kTaskFailureStatus = 1;
 
 // Prints the error's diagnostic form and a line break on standard output: the last output of a
 // single-display run that ends in a failed task.

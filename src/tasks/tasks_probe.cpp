@@ -29,7 +29,7 @@ constexpr velmora::term::Emoji kCheck{"\xE2\x9C\x85", ""};
 // Ends the probe as a single-display run ends in a failed task.
 int end_with(const InstallerError& error) {
   velmora::tasks::print_task_failure(error);
-  return velmora::tasks::kTaskFailureStatus;
+  return velmora::kFailureStatus;
 }
 
 int tasks() {

@@ -3,7 +3,11 @@
 // lost with its display as done.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <asio.hpp>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -43,6 +47,26 @@ TEST(AdbFaults, SilentServerEndsTheAttemptWithItsReason) {
       << term.screen();
   term.type("n");
   EXPECT_EQ(term.wait_for_exit(), 0);
+}
+
+// The runs of several displays start the server under the same limit as the one-display run.
+TEST(AdbFaults, SilentServerEndsASeveralDisplayRunWithItsReason) {
+  SilentServer silent;
+  const std::filesystem::path answers = std::filesystem::temp_directory_path() /
+                                        ("velmora-silent-" + std::to_string(getpid()) + ".json");
+  std::ofstream(answers) << R"({"mode": "standard"})";
+  InstallerSession session({.scenario = "no-device.json",
+                            .args = {"--answers", answers.string(), "--all"},
+                            .env = {{"ANDROID_ADB_SERVER_PORT", std::to_string(silent.port())},
+                                    {"VELMORA_TEST_ADB_START_LIMIT_MS", "1000"},
+                                    {"VELMORA_TEST_ADB_SERVER_LIMIT_MS", "1000"}}});
+  auto& term = session.terminal();
+  EXPECT_EQ(term.wait_for_exit(60s), 1);
+  std::filesystem::remove(answers);
+  EXPECT_NE(term.screen().find("Error connecting to the ADB server:\nthe ADB server does not "
+                               "answer (\"adb start-server\" did not finish within 1 second)"),
+            std::string::npos)
+      << term.screen();
 }
 
 // Debian's server ends the stream of a command whose display went away without the exit

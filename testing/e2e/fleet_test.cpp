@@ -67,10 +67,11 @@ class Wall {
   }
 
   // Attaches a new display; returns the serial the server lists it under.
-  std::string attach(const devicesim::DeviceSpec& spec) {
+  std::string attach(const devicesim::DeviceSpec& spec, devicesim::Faults faults = {}) {
     auto shown = std::make_unique<Shown>();
     devicesim::Scenario scenario;
     scenario.devices = {spec};
+    scenario.faults = std::move(faults);
     shown->sim = std::make_unique<devicesim::Simulator>(scenario);
     shown->transport = std::make_unique<devicesim::DeviceTransportServer>(*shown->sim);
     auto serial = server_.attach(shown->transport->port());
@@ -220,6 +221,26 @@ TEST_F(Fleet, AllInstallsTheGoodDisplayNamesTheFailedTaskAndLeavesTheUnsupported
   EXPECT_EQ(by_serial["VLMFAIL"]["tasks"].back()["text"], "Updating app");
   EXPECT_EQ(by_serial["R52T30ABCDE"]["result"], "failed");
   EXPECT_TRUE(by_serial["R52T30ABCDE"]["tasks"].empty());
+}
+
+// A display pulled out while it is identified still leaves its record line, with the reason.
+TEST_F(Fleet, DisplayThatCannotBeIdentifiedIsRecordedAsFailed) {
+  Wall wall;
+  devicesim::Faults faults;
+  faults.unplug = {{.service = "getprop ro.serialno", .after_bytes = 0, .times = 1}};
+  const std::string lost = wall.attach(display("VLMLOST"), faults);
+  const auto run = tmuxharness::run_plain(wall.command({"--all"}), wall.environment());
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.err.find(lost + ": failed: "), std::string::npos) << run.err;
+  EXPECT_NE(run.out.find("Summary: 0 done, 1 failed, 0 left alone"), std::string::npos) << run.out;
+  const auto records = wall.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["serial"], lost);
+  EXPECT_EQ(records[0]["model"], "");
+  EXPECT_EQ(records[0]["result"], "failed");
+  EXPECT_FALSE(records[0]["error"].get<std::string>().empty());
+  EXPECT_EQ(records[0]["exitStatus"], 1);
+  EXPECT_EQ(records[0]["options"]["name"], "wall-" + lost);
 }
 
 TEST_F(Fleet, StationTakesDisplaysAsTheyComeAndStopsOnCtrlC) {

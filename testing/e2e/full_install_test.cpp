@@ -239,7 +239,8 @@ TEST_P(FullInstallStandard, OnAFreshDisplayDownloadsWebviewAndApp) {
   const fs::path cache = download_folder(session);
   EXPECT_TRUE(fs::is_regular_file(cache / "trichrome-121.apk"));
   EXPECT_TRUE(fs::is_regular_file(cache / "webview-121.apk"));
-  EXPECT_TRUE(fs::is_regular_file(cache / "velmora-epaper.apk"));
+  // The app's file carries its version, so a newer one never overwrites it while it is in use.
+  EXPECT_TRUE(fs::is_regular_file(cache / "velmora-epaper-2.2.0.apk"));
 }
 
 class FullInstallStandalone : public ::testing::TestWithParam<bool> {};
@@ -337,7 +338,7 @@ TEST(FullInstall, AnUpToDateDisplayDownloadsNothing) {
   EXPECT_EQ(
       session.packages().requests(),
       (std::vector<std::string>{"/android/webview/version.json", "/epaper/android/version.json"}));
-  EXPECT_FALSE(fs::exists(download_folder(session) / "velmora-epaper.apk"));
+  EXPECT_FALSE(fs::exists(download_folder(session) / "velmora-epaper-2.2.0.apk"));
 }
 
 TEST(FullInstall, BetaInstallsTheBetaAppWithoutTakingOwnership) {

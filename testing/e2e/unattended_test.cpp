@@ -289,7 +289,15 @@ TEST(Unattended, UnsupportedDeviceEndsWithTheMessageAndAStatus) {
                   .ends_with(" Installation failed:\nThis device isn't supported for installation: "
                              "rockchip X1 (v12)"))
       << session.terminal().screen();
-  EXPECT_FALSE(fs::exists(folder / "record.jsonl"));
+  // Every display attempted leaves its line, an unsupported one too (as under --all).
+  const auto record = record_lines(folder / "record.jsonl");
+  ASSERT_EQ(record.size(), 1u);
+  EXPECT_EQ(record[0]["serial"], "S1");
+  EXPECT_EQ(record[0]["model"], "X1");
+  EXPECT_EQ(record[0]["result"], "failed");
+  EXPECT_EQ(record[0]["error"], "This device isn't supported for installation: rockchip X1 (v12)");
+  EXPECT_EQ(record[0]["exitStatus"], 1);
+  EXPECT_TRUE(record[0]["tasks"].empty());
 }
 
 // Ctrl-C while the WebView library download hangs: the run ends at once with the cursor back,

@@ -1,0 +1,183 @@
+#include "app/provision.h"
+
+#include <utility>
+#include <variant>
+
+#include "app/record_append.h"
+#include "args/mod.h"
+#include "device/identify.h"
+#include "error/exit_status.h"
+#include "installer/epaper_installer.h"
+#include "installer/install_record.h"
+#include "installer/package_versions.h"
+#include "platform/console.h"
+#include "platform/host_facts.h"
+#include "tasks/abort.h"
+#include "term/style.h"
+
+namespace velmora::app {
+namespace {
+
+using platform::Stream;
+
+// Prints the lines an answered questionnaire leaves, for answers taken from a file.
+void print_answers(const args::ResolvedAnswers& answers) {
+  for (const auto& piece : args::answers_transcript(answers, term::emoji_supported(),
+                                                    term::colors_enabled(Stream::Out))) {
+    platform::write(piece.to_stdout ? Stream::Out : Stream::Err, piece.text);
+  }
+}
+
+DisplayEnd reported(InstallerError error, const std::optional<std::string>& password) {
+  DisplayEnd end{.kind = DisplayEnd::Kind::Reported};
+  end.reason = installer::hide_password(error.message(), password);
+  end.outcome = fail(std::move(error));
+  return end;
+}
+
+}  // namespace
+
+OptionsStep ask_questions() {
+  return
+      [](const installer::DeviceInstaller& installer) -> tl::expected<ChosenOptions, DisplayEnd> {
+        ChosenOptions chosen;
+        auto asked = args::run_questionnaire(
+            installer.device_info().serial, [&] { return installer.is_app_device_owner(); },
+            &chosen.device_name);
+        if (!asked) {
+          if (const auto* prompt = std::get_if<term::PromptError>(&asked.error())) {
+            tasks::print_abort(prompt->message);
+            return tl::unexpected(
+                DisplayEnd{.kind = DisplayEnd::Kind::Aborted, .reason = prompt->message});
+          }
+          return tl::unexpected(
+              reported(std::get<InstallerError>(std::move(asked.error())), std::nullopt));
+        }
+        chosen.options = std::move(*asked);
+        platform::write(Stream::Out, "\n");
+        return chosen;
+      };
+}
+
+OptionsStep take_answers(const args::Answers& answers, bool show) {
+  return [&answers, show](const installer::DeviceInstaller& installer)
+             -> tl::expected<ChosenOptions, DisplayEnd> {
+    args::ResolvedAnswers resolved = args::resolve_answers(answers, installer.device_info().serial);
+    if (show) {
+      print_answers(resolved);
+      platform::write(Stream::Out, "\n");
+    }
+    return ChosenOptions{std::move(resolved.options), std::move(resolved.device_name)};
+  };
+}
+
+TaskList installation_sequence() {
+  return [](installer::DeviceInstaller& installer, const args::InstallOptions& options) {
+    return installer.install(options);
+  };
+}
+
+DisplayPipeline::DisplayPipeline(PipelineSettings settings) : settings_(std::move(settings)) {}
+
+Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& device) const {
+  auto info = device::read_device_info(device);
+  if (!info) {
+    device::DeviceInfo identity;
+    identity.serial = device.serial;
+    record_early_end(std::move(identity), info.error());
+  }
+  return info;
+}
+
+Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_support(
+    adb::DeviceHandle device, device::DeviceInfo info) const {
+  device::DeviceInfo identity = info;
+  auto checked = installer::check_support(std::move(device), std::move(info));
+  if (!checked) record_early_end(std::move(identity), checked.error());
+  return checked;
+}
+
+DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
+                                    const adb::DeviceHandle& probe,
+                                    std::function<bool()> stop_requested) const {
+  // A failure the run reports itself: an interactive run then still ends well after Enter.
+  const int reported_status = settings_.unattended ? kFailureStatus : kSuccessStatus;
+  installer::InstallRecord record =
+      display_record(installer.device_info(), settings_.beta, settings_.unattended);
+  // Chosen before the beta switch applies, so that every question sees the regular package.
+  auto chosen = settings_.options(installer);
+  if (!chosen) {
+    DisplayEnd end = std::move(chosen.error());
+    record.error = end.outcome ? end.reason : end.outcome.error().message();
+    record.exit_status = end.kind == DisplayEnd::Kind::Aborted ? kAbortStatus : reported_status;
+    append(record);
+    return end;
+  }
+
+  installer.set_beta(settings_.beta);
+  installer.set_stop_check(std::move(stop_requested));
+  if (settings_.packages != nullptr) installer.set_package_source(*settings_.packages);
+  record.device_name = chosen->device_name;
+  record.options = chosen->options;
+  record.app_package = installer.app_package();
+  const auto before = installer::read_package_versions(probe, record.app_package);
+  auto tasks = settings_.tasks(installer, chosen->options);
+  const auto after = installer::read_package_versions(probe, record.app_package);
+  record.unix_seconds = platform::host_unix_seconds().value_or(0);
+  record.app = {before.app, after.app};
+  record.webview = {before.webview, after.webview};
+
+  std::optional<std::string> password;
+  if (chosen->options.hotspot) password = chosen->options.hotspot->password;
+  DisplayEnd end;
+  if (!tasks) {
+    record.error = tasks.error().message();
+    record.exit_status = reported_status;
+    end = reported(std::move(tasks.error()), password);
+  } else {
+    record.tasks = installer::recorded_tasks(*tasks);
+    if (const installer::TaskReport* failed = tasks->failure()) {
+      end.kind = DisplayEnd::Kind::TaskFailed;
+      end.outcome = fail(*failed->error);
+      end.task = failed->text;
+      end.reason = installer::hide_password(failed->error->message(), password);
+      // Never the password, whatever the device or the server echoed back.
+      end.diagnostic = installer::hide_password(failed->error->diagnostic(), password);
+      record.exit_status = kFailureStatus;
+    } else if (tasks->stopped) {
+      end.kind = DisplayEnd::Kind::Stopped;
+      if (!tasks->tasks.empty()) end.task = tasks->tasks.back().text;
+      record.error = "stopped by Ctrl-C before the next task";
+      record.exit_status = kFailureStatus;
+    }
+  }
+  append(record);
+  return end;
+}
+
+void DisplayPipeline::record_early_end(device::DeviceInfo identity,
+                                       const InstallerError& error) const {
+  installer::InstallRecord record =
+      display_record(std::move(identity), settings_.beta, settings_.unattended);
+  if (settings_.answers != nullptr) {
+    args::ResolvedAnswers resolved =
+        args::resolve_answers(*settings_.answers, record.device.serial);
+    record.device_name = std::move(resolved.device_name);
+    record.options = std::move(resolved.options);
+  }
+  record.error = error.message();
+  record.exit_status = settings_.unattended ? kFailureStatus : kSuccessStatus;
+  append(record);
+}
+
+void DisplayPipeline::append(const installer::InstallRecord& record) const {
+  const auto warning = append_record_line(settings_.record_path, record);
+  if (!warning) return;
+  if (settings_.warn) {
+    settings_.warn(*warning);
+  } else {
+    platform::write(Stream::Err, *warning + "\n");
+  }
+}
+
+}  // namespace velmora::app

@@ -1,0 +1,119 @@
+// One display from identification to its install record line. Every mode (the interactive run,
+// the unattended run, --all and --watch) provisions a display through these steps; a mode only
+// says how the options are chosen, which tasks run and where packages come from.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <tl/expected.hpp>
+
+#include "adb/device_handle.h"
+#include "args/answers.h"
+#include "args/options.h"
+#include "device/device_info.h"
+#include "error/error.h"
+#include "installer/device_installer.h"
+#include "installer/install_record.h"
+#include "installer/package_source.h"
+#include "installer/sequence.h"
+
+namespace velmora::app {
+
+// How a supported display's provisioning ended.
+struct DisplayEnd {
+  enum class Kind {
+    Installed,   // every task reached was done or skipped
+    Reported,    // failed before the tasks (the options, the first device-owner query)
+    TaskFailed,  // a task failed
+    Stopped,     // a stop request ended it between two tasks
+    Aborted,     // a question could not be shown
+  };
+  Kind kind = Kind::Installed;
+  // Success, or the error for the final report (Reported, TaskFailed).
+  Result<void> outcome = {};
+  // TaskFailed: the failing task's text; Stopped: the last task reached (empty when none).
+  std::string task = {};
+  // Why it failed or was aborted, on one line as the user message reads, the password hidden.
+  std::string reason = {};
+  // TaskFailed: the error's diagnostic line, the password hidden.
+  std::string diagnostic = {};
+};
+
+// The options for one display and its name as the record shows it.
+struct ChosenOptions {
+  args::InstallOptions options;
+  std::string device_name;
+};
+
+// Chooses a supported display's options, or ends its provisioning (Reported, Aborted).
+using OptionsStep =
+    std::function<tl::expected<ChosenOptions, DisplayEnd>(const installer::DeviceInstaller&)>;
+
+// The questionnaire, then an empty line on standard output (the interactive run).
+OptionsStep ask_questions();
+
+// The answers file resolved for the display's serial; with `show`, the lines an answered
+// questionnaire leaves and an empty line (the single unattended run). `answers` must outlive
+// the step.
+OptionsStep take_answers(const args::Answers& answers, bool show);
+
+// The work done on a supported display with its options: returns the report of every task
+// reached, or the error that came before the first task.
+using TaskList = std::function<Result<installer::SequenceReport>(installer::DeviceInstaller&,
+                                                                 const args::InstallOptions&)>;
+
+// The installation sequence (DeviceInstaller::install).
+TaskList installation_sequence();
+
+struct PipelineSettings {
+  bool beta = false;
+  // Written in the record; a failure before the tasks then counts as kFailureStatus (an
+  // interactive run reports it and ends with kSuccessStatus after Enter).
+  bool unattended = false;
+  // For the record of a display that never reached its options: its name and options as the
+  // answers would have made them. Null for the interactive run. Must outlive the pipeline.
+  const args::Answers* answers = nullptr;
+  OptionsStep options = {};
+  TaskList tasks = installation_sequence();
+  // The run's package source, shared by its displays; must outlive the pipeline.
+  installer::PackageSource* packages = nullptr;
+  // The record file; absent: every line is a warning instead.
+  std::optional<std::string> record_path = {};
+  // Where a warning about the record goes (one line, no line break).
+  std::function<void(const std::string&)> warn = {};
+};
+
+// Each display attempted gets exactly one install record line, written by the step where its
+// provisioning ends. All members may be called from several threads at once.
+class DisplayPipeline {
+ public:
+  explicit DisplayPipeline(PipelineSettings settings);
+
+  // Reads the display's identity. A failure ends the display: its record line (the serial and
+  // the reason) is written and the error returned.
+  Result<device::DeviceInfo> identify(const adb::DeviceHandle& device) const;
+
+  // The support check, yielding the installer object. An unsupported display ends here: its
+  // record line is written and InstallerNotFound returned.
+  Result<std::unique_ptr<installer::DeviceInstaller>> check_support(adb::DeviceHandle device,
+                                                                    device::DeviceInfo info) const;
+
+  // Chooses the options (before the beta switch, so every question sees the regular package),
+  // applies the beta switch and the package source, runs the task list with `stop_requested`
+  // asked before each task (may be empty), and writes the record line with the package versions
+  // read through `probe` (a handle of the same display) before and after.
+  DisplayEnd install(installer::DeviceInstaller& installer, const adb::DeviceHandle& probe,
+                     std::function<bool()> stop_requested = {}) const;
+
+ private:
+  // A record for a display that ended before its options were chosen.
+  void record_early_end(device::DeviceInfo identity, const InstallerError& error) const;
+  void append(const installer::InstallRecord& record) const;
+
+  const PipelineSettings settings_;
+};
+
+}  // namespace velmora::app

@@ -1,0 +1,173 @@
+// The display pipeline's one record line per display attempted, whichever step ends it, in the
+// interactive and the unattended form, with stand-ins for the installer and its task list.
+// Identification and version reads go to port 1, which refuses every connection.
+#include "app/provision.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "error/exit_status.h"
+
+namespace apptest {
+namespace {
+
+using namespace velmora;
+using nlohmann::json;
+namespace fs = std::filesystem;
+
+class FakeInstaller final : public installer::DeviceInstaller {
+ public:
+  explicit FakeInstaller(device::DeviceInfo info) : info_(std::move(info)) {}
+  void set_beta(bool beta) override { package_ = beta ? "io.velmora.epaper.beta" : package_; }
+  const device::DeviceInfo& device_info() const override { return info_; }
+  Result<bool> is_app_device_owner() const override { return false; }
+  const std::string& app_package() const override { return package_; }
+  Result<installer::SequenceReport> install(const args::InstallOptions&) override {
+    return installer::SequenceReport{};
+  }
+  void set_stop_check(std::function<bool()>) override {}
+  void set_package_source(installer::PackageSource&) override {}
+
+ private:
+  device::DeviceInfo info_;
+  std::string package_ = "io.velmora.epaper";
+};
+
+class DisplayPipelineRecord : public ::testing::Test {
+ protected:
+  DisplayPipelineRecord()
+      : folder_(fs::temp_directory_path() / ("velmora-provision-" + std::to_string(getpid()))) {
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    answers_.name = "wall-{serial}";
+    answers_.hotspot = args::Answers::Hotspot{"net", "s3cret"};
+  }
+  ~DisplayPipelineRecord() override { fs::remove_all(folder_); }
+
+  app::PipelineSettings settings(bool unattended) {
+    app::PipelineSettings settings{
+        .beta = false,
+        .unattended = unattended,
+        .answers = unattended ? &answers_ : nullptr,
+        .options = app::take_answers(answers_, false),
+        .record_path = (folder_ / "record.jsonl").string(),
+    };
+    return settings;
+  }
+  adb::DeviceHandle handle(std::string serial) const {
+    return adb::DeviceHandle{std::move(serial), {"127.0.0.1", 1}};
+  }
+  std::vector<json> records() const {
+    std::vector<json> lines;
+    std::ifstream in(folder_ / "record.jsonl");
+    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
+    return lines;
+  }
+
+  fs::path folder_;
+  args::Answers answers_;
+};
+
+TEST_F(DisplayPipelineRecord, DisplaysEndingBeforeTheirOptionsGetOneLineEach) {
+  for (const bool unattended : {false, true}) {
+    fs::remove(folder_ / "record.jsonl");
+    const app::DisplayPipeline pipeline(settings(unattended));
+
+    const auto identity = pipeline.identify(handle("GONE1"));
+    ASSERT_FALSE(identity);
+    const auto checked =
+        pipeline.check_support(handle("ACME1"), device::DeviceInfo{"ACME1", "acme", "X1", "12"});
+    ASSERT_FALSE(checked);
+
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), 2u) << unattended;
+    const int status = unattended ? kFailureStatus : kSuccessStatus;
+    EXPECT_EQ(lines[0]["serial"], "GONE1");
+    EXPECT_EQ(lines[0]["model"], "");
+    EXPECT_EQ(lines[0]["error"], identity.error().message());
+    EXPECT_EQ(lines[0]["result"], "failed");
+    EXPECT_EQ(lines[0]["exitStatus"], status);
+    EXPECT_EQ(lines[1]["serial"], "ACME1");
+    EXPECT_EQ(lines[1]["vendor"], "acme");
+    EXPECT_EQ(lines[1]["model"], "X1");
+    EXPECT_EQ(lines[1]["error"], "This device isn't supported for installation: acme X1 (v12)");
+    EXPECT_EQ(lines[1]["exitStatus"], status);
+    for (const auto& line : lines) {
+      EXPECT_EQ(line["unattended"], unattended);
+      EXPECT_TRUE(line["tasks"].empty());
+      // The name the answers would have given it; the password never.
+      if (unattended) {
+        EXPECT_EQ(line["options"]["name"], "wall-" + std::string(line["serial"]));
+      }
+      EXPECT_EQ(line.dump().find("s3cret"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationEnds) {
+  using Kind = app::DisplayEnd::Kind;
+  const InstallerError task_error = InstallerError::pm_error("install", "x.apk", "s3cret leaked");
+  struct Case {
+    const char* name;
+    app::OptionsStep options;  // empty: the answers
+    Result<installer::SequenceReport> tasks;
+    Kind kind;
+    std::string result;
+    int exit_status;
+  };
+  installer::SequenceReport done;
+  done.tasks.push_back({"Stopping Papyrix", installer::TaskOutcome::Done, {}, {}});
+  installer::SequenceReport failed = done;
+  failed.tasks.push_back({"Updating app", installer::TaskOutcome::Failed, {}, task_error});
+  installer::SequenceReport stopped = done;
+  stopped.stopped = true;
+  const app::OptionsStep aborted =
+      [](const installer::DeviceInstaller&) -> tl::expected<app::ChosenOptions, app::DisplayEnd> {
+    return tl::unexpected(app::DisplayEnd{.kind = Kind::Aborted, .reason = "not a terminal"});
+  };
+  const Case cases[] = {
+      {"installed", {}, done, Kind::Installed, "success", kSuccessStatus},
+      {"failed task", {}, failed, Kind::TaskFailed, "failed", kFailureStatus},
+      {"stopped", {}, stopped, Kind::Stopped, "failed", kFailureStatus},
+      {"failure before the tasks",
+       {},
+       fail(InstallerError(adb::AdbError::local("owner query"))),
+       Kind::Reported,
+       "failed",
+       kFailureStatus},
+      {"question not shown", aborted, done, Kind::Aborted, "failed", kAbortStatus},
+  };
+  for (const auto& c : cases) {
+    fs::remove(folder_ / "record.jsonl");
+    app::PipelineSettings chosen = settings(true);
+    if (c.options) chosen.options = c.options;
+    chosen.tasks = [&c](installer::DeviceInstaller&, const args::InstallOptions&) {
+      return c.tasks;
+    };
+    const app::DisplayPipeline pipeline(std::move(chosen));
+    FakeInstaller installer({"S1", "rockchip", "BDL1", "11"});
+    const app::DisplayEnd end = pipeline.install(installer, handle("S1"));
+    EXPECT_EQ(end.kind, c.kind) << c.name;
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    EXPECT_EQ(lines[0]["serial"], "S1") << c.name;
+    EXPECT_EQ(lines[0]["result"], c.result) << c.name;
+    EXPECT_EQ(lines[0]["exitStatus"], c.exit_status) << c.name;
+    EXPECT_EQ(lines[0].dump().find("s3cret"), std::string::npos) << c.name;
+    EXPECT_EQ(end.diagnostic.find("s3cret"), std::string::npos) << c.name;
+    if (c.kind == Kind::TaskFailed) {
+      EXPECT_EQ(end.task, "Updating app");
+      EXPECT_FALSE(end.diagnostic.empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace apptest

@@ -1,0 +1,22 @@
+// The process exit statuses, in one place so that every mode ends the same way for the same
+// reason.
+#pragma once
+
+namespace velmora {
+
+// Installed, or an interactive run that reported its outcome and waited for Enter, or the
+// technician declined another connection attempt.
+inline constexpr int kSuccessStatus = 0;
+// A failed task; an unattended or several-display run that did not install every display it
+// attempted (no device within --wait, an unsupported one, a failure before the tasks); the ADB
+// tools or server could not be used.
+inline constexpr int kFailureStatus = 1;
+// The run could not start from what it was given (command line, environment, answers file).
+inline constexpr int kUsageStatus = 2;
+// A question could not be shown ("Installation aborted: ..."); nothing was installed, and there
+// is no wait for Enter.
+inline constexpr int kAbortStatus = 2;
+// A second Ctrl-C ended a several-display run at once, as a shell expects of SIGINT.
+inline constexpr int kInterruptedStatus = 130;
+
+}  // namespace velmora

@@ -1,0 +1,392 @@
+// The fleet's decisions with stand-ins for the displays and the server's lists: which displays
+// are taken, left alone or waited for, the --jobs cap, the --all --wait deadline, a display
+// unplugged during its installation and one plugged in twice.
+#include "fleet/fleet.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "error/exit_status.h"
+
+namespace fleettest {
+namespace {
+
+using namespace velmora;
+using namespace std::chrono_literals;
+using fleet::DeviceResult;
+using fleet::DisplayOutcome;
+using Entries = std::vector<adb::DeviceEntry>;
+using Outcome = DisplayOutcome::Result;
+
+const std::string kUnsupportedReason =
+    "This device isn't supported for installation: acme X1 (v12)";
+
+class FakeInstaller final : public installer::DeviceInstaller {
+ public:
+  explicit FakeInstaller(device::DeviceInfo info) : info_(std::move(info)) {}
+  void set_beta(bool) override {}
+  const device::DeviceInfo& device_info() const override { return info_; }
+  Result<bool> is_app_device_owner() const override { return false; }
+  const std::string& app_package() const override { return package_; }
+  Result<installer::SequenceReport> install(const args::InstallOptions&) override {
+    return installer::SequenceReport{};
+  }
+  void set_stop_check(std::function<bool()>) override {}
+  void set_package_source(installer::PackageSource&) override {}
+
+ private:
+  device::DeviceInfo info_;
+  std::string package_ = "io.velmora.epaper";
+};
+
+// How a stand-in display answers.
+struct Display {
+  bool identifies = true;
+  bool supported = true;
+  DeviceResult result = {};
+};
+
+// Displays by serial; a display not described is a supported one that installs. Installations
+// may be held until open() to see what runs at once.
+class FakeDisplays final : public fleet::DisplayActions {
+ public:
+  explicit FakeDisplays(std::map<std::string, Display> displays = {}, bool hold = false)
+      : displays_(std::move(displays)), held_(hold) {}
+
+  Result<device::DeviceInfo> identify(const adb::DeviceHandle& device) override {
+    std::lock_guard lock(mutex_);
+    ++identified_[device.serial];
+    if (!displays_[device.serial].identifies) {
+      return fail(InstallerError(adb::AdbError::local("getprop: no answer")));
+    }
+    return device::DeviceInfo{device.serial, "rockchip", "BDL-" + device.serial, "11"};
+  }
+  Result<std::unique_ptr<installer::DeviceInstaller>> check_support(
+      adb::DeviceHandle device, device::DeviceInfo info) override {
+    bool supported = false;
+    {
+      std::lock_guard lock(mutex_);
+      supported = displays_[device.serial].supported;
+    }
+    if (!supported) return fail(InstallerError::installer_not_found("acme", "X1", "12"));
+    return std::make_unique<FakeInstaller>(std::move(info));
+  }
+  DeviceResult install(const adb::DeviceHandle& device, installer::DeviceInstaller& installer,
+                       const std::function<bool()>&) override {
+    std::unique_lock lock(mutex_);
+    EXPECT_EQ(installer.device_info().serial, device.serial);
+    ++running_;
+    most_at_once_ = std::max(most_at_once_, running_);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return !held_; });
+    --running_;
+    return displays_[device.serial].result;
+  }
+
+  void wait_running(int count) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return running_ >= count; });
+  }
+  void open() {
+    {
+      std::lock_guard lock(mutex_);
+      held_ = false;
+    }
+    changed_.notify_all();
+  }
+  int identified(const std::string& serial) {
+    std::lock_guard lock(mutex_);
+    return identified_[serial];
+  }
+  int most_at_once() {
+    std::lock_guard lock(mutex_);
+    return most_at_once_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  std::map<std::string, Display> displays_;
+  std::map<std::string, int> identified_;
+  bool held_;
+  int running_ = 0;
+  int most_at_once_ = 0;
+};
+
+// The screen's plain lines, kept for the test.
+class Screen {
+ public:
+  Screen()
+      : screen_(term::FleetScreen::Mode::Plain,
+                term::ScreenOutput{[this](std::string_view text) {
+                                     std::lock_guard lock(mutex_);
+                                     text_ += text;
+                                   },
+                                   [] { return std::size_t{120}; }}) {}
+  term::FleetScreen& get() { return screen_; }
+  std::string text() {
+    std::lock_guard lock(mutex_);
+    return text_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string text_;
+  term::FleetScreen screen_;  // last: it writes into the members above
+};
+
+// A script of the server's lists: each step a list or a lost server; after the last step the
+// lists end at once, or (`hold_at_end`) only when stopped, as a live server that stays quiet.
+class ScriptedLists final : public fleet::DeviceLists {
+ public:
+  struct Step {
+    Entries entries;
+    bool lost = false;
+  };
+  ScriptedLists(std::vector<Step> steps, bool hold_at_end)
+      : steps_(steps.begin(), steps.end()), hold_at_end_(hold_at_end) {}
+
+  adb::AdbResult<std::optional<Entries>> next() override {
+    std::unique_lock lock(mutex_);
+    if (!stopped_ && !steps_.empty()) {
+      Step step = std::move(steps_.front());
+      steps_.pop_front();
+      if (step.lost) return tl::unexpected(adb::AdbError::local("server went away"));
+      return std::optional<Entries>(std::move(step.entries));
+    }
+    if (hold_at_end_) stopped_cv_.wait(lock, [&] { return stopped_; });
+    return std::optional<Entries>();
+  }
+  void stop() override {
+    {
+      std::lock_guard lock(mutex_);
+      stopped_ = true;
+    }
+    stopped_cv_.notify_all();
+  }
+  std::size_t left() {
+    std::lock_guard lock(mutex_);
+    return steps_.size();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable stopped_cv_;
+  std::deque<Step> steps_;
+  bool hold_at_end_;
+  bool stopped_ = false;
+};
+
+DisplayOutcome done(const std::string& serial) {
+  return {serial, "BDL-" + serial, Outcome::Done, {}, {}};
+}
+
+TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
+  struct Case {
+    const char* name;
+    fleet::FleetSettings settings;
+    std::map<std::string, Display> displays;
+    std::vector<Entries> lists;  // offered one after the other, each once the work has ended
+    std::vector<DisplayOutcome> outcomes;
+    std::vector<std::string> lines;  // on the screen
+    int status;
+  };
+  const fleet::FleetSettings all{};
+  const fleet::FleetSettings watch{.watch = true};
+  const Case cases[] = {
+      {"ready displays are installed",
+       all,
+       {},
+       {{{"S1", "device"}, {"S2", "device"}}},
+       {done("S1"), done("S2")},
+       {"S1: done", "S2: done"},
+       kSuccessStatus},
+      {"an unsupported display is left alone with the reason",
+       all,
+       {{"S1", {.supported = false}}},
+       {{{"S1", "device"}}},
+       {{"S1", "BDL-S1", Outcome::LeftAlone, {}, kUnsupportedReason}},
+       {"S1: left alone: " + kUnsupportedReason},
+       kSuccessStatus},
+      {"a display that cannot be identified fails",
+       all,
+       {{"S1", {.identifies = false}}},
+       {{{"S1", "device"}}},
+       {{"S1", {}, Outcome::Failed, {}, "getprop: no answer"}},
+       {"S1: failed: getprop: no answer"},
+       kFailureStatus},
+      {"a failed task fails the run",
+       all,
+       {{"S1", {.result = {DeviceResult::End::Failed, "Updating app", "HTTP 500"}}}},
+       {{{"S1", "device"}}},
+       {{"S1", "BDL-S1", Outcome::Failed, "Updating app", "HTTP 500"}},
+       {"S1: failed: Updating app"},
+       kFailureStatus},
+      {"--all leaves a display that is not ready alone",
+       all,
+       {},
+       {{{"S1", "unauthorized"}, {"S2", "device"}}},
+       {{"S1", {}, Outcome::LeftAlone, {}, "state unauthorized"}, done("S2")},
+       {"S1: left alone: state unauthorized", "S2: done"},
+       kSuccessStatus},
+      {"--watch waits for an unauthorized display until it is ready",
+       watch,
+       {},
+       {{{"S1", "unauthorized"}}, {{"S1", "unauthorized"}}, {{"S1", "device"}}},
+       {done("S1")},
+       {"S1: unauthorized, waiting until it is ready", "S1: done"},
+       kSuccessStatus},
+      {"--watch says nothing of the states a display passes through",
+       watch,
+       {},
+       {{{"S1", "offline"}}, {{"S1", "authorizing"}}, {{"S1", "device"}}},
+       {done("S1")},
+       {"S1: done"},
+       kSuccessStatus},
+      {"the same serial plugged in again is left alone",
+       watch,
+       {},
+       {{{"S1", "device"}}, {}, {{"S1", "device"}}, {{"S1", "device"}}},
+       {done("S1")},
+       {"S1: done", "S1: already handled in this run, left alone"},
+       kSuccessStatus},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    FakeDisplays displays(c.displays);
+    fleet::Fleet fleet(c.settings, screen.get(), displays);
+    for (const auto& list : c.lists) {
+      fleet.offer(list);
+      fleet.wait();
+    }
+    EXPECT_EQ(fleet.outcomes(), c.outcomes) << c.name;
+    EXPECT_EQ(fleet.exit_status(), c.status) << c.name;
+    // Plain lines (the stand-in installations print none of their own), in any order across
+    // displays: their installations run at once.
+    std::vector<std::string> shown;
+    std::istringstream text(screen.text());
+    for (std::string line; std::getline(text, line);) shown.push_back(line);
+    std::vector<std::string> expected = c.lines;
+    std::sort(shown.begin(), shown.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected) << c.name;
+    for (const auto& outcome : c.outcomes) {
+      const bool offered_ready = outcome.reason != "state unauthorized";
+      EXPECT_EQ(displays.identified(outcome.serial), offered_ready ? 1 : 0) << c.name;
+    }
+  }
+}
+
+TEST(FleetDecisions, FollowsTheListsUntilADisplayIsReadyOrTheWaitEnds) {
+  using Step = ScriptedLists::Step;
+  const Entries unauthorized = {{"S1", "unauthorized"}};
+  const Entries ready = {{"S1", "device"}};
+  const DisplayOutcome left_alone{"S1", {}, Outcome::LeftAlone, {}, "state unauthorized"};
+  struct Case {
+    const char* name;
+    fleet::FleetSettings settings;
+    std::vector<Step> steps;
+    bool hold_at_end;
+    std::vector<DisplayOutcome> outcomes;
+    std::optional<std::string> lost;
+    std::size_t steps_left;
+  };
+  const Case cases[] = {
+      {"--all takes the first list", {}, {{unauthorized}, {ready}}, true, {left_alone}, {}, 1},
+      {"--all --wait takes the first list with a ready display",
+       {.wait = 60s},
+       {{unauthorized}, {ready}, {{}}},
+       true,
+       {done("S1")},
+       {},
+       1},
+      // The server stays quiet: the deadline ends the wait, the last list seen is taken.
+      {"--all --wait gives up when the wait ends",
+       {.wait = 200ms},
+       {{unauthorized}},
+       true,
+       {left_alone},
+       {},
+       0},
+      {"--watch takes every list",
+       {.watch = true},
+       {{unauthorized}, {ready}},
+       false,
+       {done("S1")},
+       {},
+       0},
+      {"a lost server ends the lists with the reason",
+       {.watch = true},
+       {{ready}, {{}, true}, {{{"S2", "device"}}}},
+       false,
+       {done("S1")},
+       "server went away",
+       1},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    FakeDisplays displays;
+    ScriptedLists lists(c.steps, c.hold_at_end);
+    fleet::Fleet fleet(c.settings, screen.get(), displays);
+    EXPECT_EQ(fleet.follow(lists), c.lost) << c.name;
+    fleet.wait();
+    EXPECT_EQ(fleet.outcomes(), c.outcomes) << c.name;
+    EXPECT_EQ(lists.left(), c.steps_left) << c.name;
+  }
+}
+
+TEST(FleetDecisions, JobsCapHoldsBackTheOtherInstallations) {
+  Screen screen;
+  FakeDisplays displays({}, true);
+  fleet::Fleet fleet({.jobs = 2}, screen.get(), displays);
+  fleet.offer({{"S1", "device"}, {"S2", "device"}, {"S3", "device"}, {"S4", "device"}});
+  displays.wait_running(2);
+  // Room for a third installation to start, were the cap not kept.
+  std::this_thread::sleep_for(100ms);
+  EXPECT_EQ(displays.most_at_once(), 2);
+  displays.open();
+  fleet.wait();
+  const std::vector<DisplayOutcome> all_done = {done("S1"), done("S2"), done("S3"), done("S4")};
+  EXPECT_EQ(fleet.outcomes(), all_done);
+  EXPECT_EQ(displays.most_at_once(), 2);
+}
+
+TEST(FleetDecisions, DisplayUnpluggedDuringItsInstallationIsNamedOnce) {
+  Screen screen;
+  FakeDisplays displays({{"S1", {.result = {DeviceResult::End::Failed, "Updating app", "gone"}}}},
+                        true);
+  fleet::Fleet fleet({.watch = true}, screen.get(), displays);
+  fleet.offer({{"S1", "device"}});
+  displays.wait_running(1);
+  fleet.offer({});
+  fleet.offer({{"S2", "offline"}});
+  displays.open();
+  fleet.wait();
+  EXPECT_EQ(screen.text(), "S1: disconnected during its installation\nS1: failed: Updating app\n");
+  const std::vector<DisplayOutcome> failed = {
+      {"S1", "BDL-S1", Outcome::Failed, "Updating app", "gone"}};
+  EXPECT_EQ(fleet.outcomes(), failed);
+}
+
+TEST(FleetDecisions, NothingStartsOnceAStopIsRequested) {
+  Screen screen;
+  FakeDisplays displays;
+  fleet::Fleet fleet({}, screen.get(), displays);
+  fleet.request_stop();
+  fleet.offer({{"S1", "device"}});
+  fleet.wait();
+  EXPECT_TRUE(fleet.outcomes().empty());
+  EXPECT_EQ(displays.identified("S1"), 0);
+}
+
+}  // namespace
+}  // namespace fleettest

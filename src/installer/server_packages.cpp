@@ -1,0 +1,23 @@
+#include "installer/server_packages.h"
+
+#include "packages/remote_version.h"
+
+namespace velmora::installer {
+
+Result<std::uint32_t> ServerPackages::offered_webview_version() {
+  return webview_versions_.run(0, [] { return packages::fetch_remote_webview_version(); });
+}
+
+Result<std::string> ServerPackages::offered_app_version(std::string_view app_folder) {
+  return app_versions_.run(std::string(app_folder),
+                           [app_folder] { return packages::fetch_remote_app_version(app_folder); });
+}
+
+Result<void> ServerPackages::provide_file(const std::string& url,
+                                          const std::filesystem::path& host_path,
+                                          const std::function<Result<void>()>& fetch) {
+  // Both make the key: one host file is never written by two fetches at once.
+  return files_.run({url, host_path.string()}, fetch);
+}
+
+}  // namespace velmora::installer

@@ -1,0 +1,41 @@
+// The package server as one run's package source: each package is fetched once per run, and a
+// display that needs a package or a manifest already being fetched waits for that fetch instead
+// of starting another.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <utility>
+
+#include "concurrency/single_flight.h"
+#include "installer/package_source.h"
+
+namespace velmora::installer {
+
+// How many provided package files a run remembers. Host file names carry the version, so a
+// newly published version is a new entry; the oldest are forgotten (and checked again on disk
+// when asked for), so a station running for weeks keeps a bounded list.
+inline constexpr std::size_t kRememberedPackageFiles = 16;
+
+class ServerPackages final : public PackageSource {
+ public:
+  ServerPackages() = default;
+
+  // Not kept: every call after a fetch has ended asks the server again, so that a station sees
+  // a newly published version.
+  Result<std::uint32_t> offered_webview_version() override;
+  Result<std::string> offered_app_version(std::string_view app_folder) override;
+  // A successful fetch is remembered (up to kRememberedPackageFiles); a failed one is tried
+  // again by the next call.
+  Result<void> provide_file(const std::string& url, const std::filesystem::path& host_path,
+                            const std::function<Result<void>()>& fetch) override;
+
+ private:
+  concurrency::SingleFlight<std::pair<std::string, std::string>, Result<void>> files_{
+      true, kRememberedPackageFiles};
+  concurrency::SingleFlight<int, Result<std::uint32_t>> webview_versions_{false};
+  concurrency::SingleFlight<std::string, Result<std::string>> app_versions_{false};
+};
+
+}  // namespace velmora::installer
