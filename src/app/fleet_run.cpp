@@ -1,7 +1,6 @@
 #include "app/fleet_run.h"
 
 #include <algorithm>
-#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <thread>
@@ -191,19 +190,18 @@ int run_fleet(const RunSetup& setup, const std::vector<std::string>& args) {
       [&job](const device::DeviceInfo& info, const InstallerError& error) {
         record_unsupported(job, info, error);
       });
-  std::atomic<int> interrupts{0};
   {
-    platform::InterruptWatch interrupt([&] {
-      if (interrupts.fetch_add(1) > 0) {
-        platform::write(Stream::Err, "\n");
-        platform::exit_process(kInterruptedStatus);
-      }
-      screen.print(
-          "Stopping: no new installation starts, running ones end after their current task "
-          "(Ctrl-C again ends at once).\n");
-      fleet.request_stop();
-      tracker->stop();
-    });
+    // The second Ctrl-C ends the run from the signal handler itself: nothing here, where a line
+    // may wait on a standard error nobody reads, can hold it up.
+    platform::InterruptWatch interrupt(
+        [&] {
+          fleet.request_stop();
+          tracker->stop();
+          screen.print(
+              "Stopping: no new installation starts, running ones end after their current task "
+              "(Ctrl-C again ends at once).\n");
+        },
+        kInterruptedStatus);
 
     std::optional<Deadline> deadline;
     if (!watch && setup.line.wait_seconds.value_or(0) > 0) {
