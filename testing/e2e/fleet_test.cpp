@@ -17,6 +17,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -299,6 +300,56 @@ TEST_F(Fleet, DisplaysNeedingTheSameWebviewShareOneSlowFetchAndLogPlainLines) {
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.err.find('\r'), std::string::npos);
   EXPECT_NE(run.out.find("Summary: 2 done, 0 failed, 0 left alone"), std::string::npos) << run.out;
+}
+
+// A run starts by tidying what other builds and older versions left: another build's tool
+// folder and the partial downloads of versions no longer offered go (the app's too, though it is
+// up to date and downloads nothing); the current files and other names stay.
+TEST_F(Fleet, ARunRemovesOtherBuildsToolsAndPartialsOfVersionsNoLongerOffered) {
+  Wall wall;
+  devicesim::DeviceSpec spec = display("VLMA");
+  devicesim::PackageSpec app;
+  app.name = kApp;
+  app.version_name = "2.2.0";
+  app.version_code = 220;
+  spec.packages.push_back(app);
+  wall.attach(spec);
+
+  const fs::path dir = wall.private_dir();
+  fs::create_directories(dir / "velmora_epd_adb" / "0badf00d");
+  fs::create_directories(dir / "velmora_epd_adb" / "notes");
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(dir / "velmora_epd_adb" / "0badf00d" / "adb") << "another build's tool";
+  const auto partial = [&](const std::string& name, const std::string& url) {
+    std::ofstream(dir / (name + ".partial")) << "PK half";
+    std::ofstream(dir / (name + ".partial.validator")) << url << "\n\"etag\"\n";
+  };
+  partial("trichrome-120.apk", wall.packages().base_url() + "/android/webview/v120/trichrome.apk");
+  partial("velmora-epaper.apk",
+          wall.packages().base_url() + "/epaper/android/v2.1.0/velmora-epaper.apk");
+  std::ofstream(dir / "webview-120.apk") << "a kept whole file";
+  std::ofstream(dir / "notes.partial") << "not the installer's";
+
+  const auto run = tmuxharness::run_plain(wall.command({"--all"}), wall.environment());
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+
+  std::set<std::string> tools, files;
+  for (const auto& entry : fs::directory_iterator(dir / "velmora_epd_adb")) {
+    tools.insert(entry.path().filename().string());
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(tools.size(), 2u);  // this build's and "notes"
+  EXPECT_EQ(tools.count("0badf00d"), 0u);
+  EXPECT_EQ(tools.count("notes"), 1u);
+  for (const char* gone : {"trichrome-120.apk.partial", "trichrome-120.apk.partial.validator",
+                           "velmora-epaper.apk.partial", "velmora-epaper.apk.partial.validator"}) {
+    EXPECT_EQ(files.count(gone), 0u) << gone;
+  }
+  for (const char* kept : {"webview-120.apk", "notes.partial", "trichrome-121.apk"}) {
+    EXPECT_EQ(files.count(kept), 1u) << kept;
+  }
 }
 
 // The first Ctrl-C is honoured before each download and each transfer, not only between tasks:
