@@ -1,6 +1,5 @@
 #include "app/fleet_run.h"
 
-#include <atomic>
 #include <chrono>
 
 #include "adb/device_tracker.h"
@@ -149,19 +148,18 @@ int run_fleet(const RunSetup& setup) {
                       .watch = watch,
                       .wait = std::chrono::seconds(setup.line.wait_seconds.value_or(0))},
                      screen, actions);
-  std::atomic<int> interrupts{0};
   {
-    platform::InterruptWatch interrupt([&] {
-      if (interrupts.fetch_add(1) > 0) {
-        platform::write(Stream::Err, "\n");
-        platform::exit_process(kInterruptedStatus);
-      }
-      screen.print(
-          "Stopping: no new installation starts, running ones end after their current task "
-          "(Ctrl-C again ends at once).\n");
-      fleet.request_stop();
-      lists.stop();
-    });
+    // The second Ctrl-C ends the run from the signal handler itself: nothing here, where a line
+    // may wait on a standard error nobody reads, can hold it up.
+    platform::InterruptWatch interrupt(
+        [&] {
+          fleet.request_stop();
+          lists.stop();
+          screen.print(
+              "Stopping: no new installation starts, running ones end after their current task "
+              "(Ctrl-C again ends at once).\n");
+        },
+        kInterruptedStatus);
     if (const auto lost = fleet.follow(lists)) {
       screen.print("Lost the ADB server: " + term::one_line(*lost) + "\n");
     }

@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
+#include <exception>
 #include <functional>
 #include <limits>
 #include <map>
@@ -33,7 +34,8 @@ class SingleFlight {
   // progress and returns its value (calling `on_wait` first, on this thread, before it blocks);
   // otherwise runs `work()` on this thread and returns its value. A successful value is kept for
   // every later call; a failed one goes only to the calls that waited for it, so that the next
-  // call tries again.
+  // call tries again. A `work()` that throws is a failure too: the exception leaves this call and
+  // every call that waited for the run (each rethrows the same exception object).
   Value run(const Key& key, const std::function<Value()>& work,
             const std::function<void()>& on_wait = {}) {
     std::shared_ptr<Flight> flight;
@@ -46,19 +48,27 @@ class SingleFlight {
           lock.unlock();
           if (on_wait) on_wait();
           lock.lock();
-          landed_.wait(lock, [&] { return flight->value.has_value(); });
+          landed_.wait(lock, [&] { return flight->landed(); });
         }
+        if (flight->thrown) std::rethrow_exception(flight->thrown);
         return *flight->value;
       }
       flight = std::make_shared<Flight>();
       flights_.emplace(key, flight);
     }
 
-    Value value = work();
+    std::optional<Value> value;
+    std::exception_ptr thrown;
+    try {
+      value.emplace(work());
+    } catch (...) {
+      thrown = std::current_exception();
+    }
     {
       std::lock_guard lock(mutex_);
       flight->value = value;
-      if (!value || !keep_successes_ || max_kept_ == 0) {
+      flight->thrown = thrown;
+      if (thrown || !*value || !keep_successes_ || max_kept_ == 0) {
         flights_.erase(key);
       } else {
         kept_.push_back(key);
@@ -68,13 +78,17 @@ class SingleFlight {
         }
       }
     }
+    // Waiters left blocked by a throwing run would never end, so they learn of both outcomes.
     landed_.notify_all();
-    return value;
+    if (thrown) std::rethrow_exception(thrown);
+    return std::move(*value);
   }
 
  private:
   struct Flight {
-    std::optional<Value> value;  // set once the run has ended
+    std::optional<Value> value;  // set once the run has returned
+    std::exception_ptr thrown;   // set once the run has thrown
+    bool landed() const { return value.has_value() || thrown != nullptr; }
   };
 
   const bool keep_successes_;

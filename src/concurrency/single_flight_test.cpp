@@ -4,8 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <future>
+#include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +126,47 @@ TEST(SingleFlight, AFailureReachesItsWaitersAndTheNextCallerTriesAgain) {
   });
   EXPECT_EQ(retried, Value(5));
   EXPECT_EQ(runs, 1);
+}
+
+// A run that throws: its caller and every waiter get the exception, none is left blocked, and
+// the next caller runs the work again.
+TEST(SingleFlight, AThrowingRunReachesEveryWaiterAndTheNextCallerTriesAgain) {
+  constexpr int kWaiters = 3;
+  // Left alive if a waiter never returns, so that its thread does not outlive what it waits on.
+  auto* flights = new SingleFlight<std::string, Value>();
+  Counter running, waiting;
+  std::vector<std::promise<std::string>> caught(kWaiters + 1);
+  std::vector<std::future<std::string>> outcomes;
+  for (auto& promise : caught) outcomes.push_back(promise.get_future());
+  // What one caller saw: the exception's text, or "returned" when no exception came.
+  const auto call = [&](int caller) {
+    std::thread([&, caller, flights] {
+      try {
+        flights->run(
+            "trichrome",
+            [&]() -> Value {
+              running.add();
+              waiting.wait_for(kWaiters);
+              throw std::runtime_error("disk full");
+            },
+            [&] { waiting.add(); });
+        caught[caller].set_value("returned");
+      } catch (const std::runtime_error& error) {
+        caught[caller].set_value(error.what());
+      }
+    }).detach();
+  };
+  call(0);
+  running.wait_for(1);
+  for (int caller = 1; caller <= kWaiters; ++caller) call(caller);
+  for (int caller = 0; caller <= kWaiters; ++caller) {
+    // Generous: only a caller left blocked takes this long.
+    ASSERT_EQ(outcomes[caller].wait_for(std::chrono::seconds(20)), std::future_status::ready)
+        << "caller " << caller << " still blocked";
+    EXPECT_EQ(outcomes[caller].get(), "disk full") << "caller " << caller;
+  }
+  EXPECT_EQ(flights->run("trichrome", []() -> Value { return 9; }), Value(9));
+  delete flights;
 }
 
 TEST(SingleFlight, WithoutKeepingAValueOnlyItsWaitersShareIt) {

@@ -1,14 +1,17 @@
 #include "device/adb_tools.h"
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <thread>
+#include <vector>
 
 #include "adb/connection.h"
 #include "platform/files.h"
 #include "platform/library.h"
+#include "platform/running_programs.h"
 #include "platform/temp_dir.h"
 
 namespace velmora::device {
@@ -40,6 +43,14 @@ void stop_adb_server(const adb::ServerAddress& address) {
   }
   // The port closes as the process ends; its files are let go a moment later.
   std::this_thread::sleep_for(200ms);
+}
+
+// The name tool_folder gives: eight lower-case hex digits.
+bool is_tool_folder_name(const std::filesystem::path& name) {
+  const auto& text = name.native();
+  return text.size() == 8 && std::all_of(text.begin(), text.end(), [](auto c) {
+           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f');
+         });
 }
 
 }  // namespace
@@ -78,6 +89,24 @@ platform::IoResult<std::filesystem::path> deploy_files(const std::filesystem::pa
   return folder / std::filesystem::path(files.front().name);
 }
 
+void remove_other_tool_folders(const std::filesystem::path& root,
+                               const std::filesystem::path& keep) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> others;
+  std::error_code ec;
+  for (fs::directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+    std::error_code ignored;
+    const fs::path name = it->path().filename();
+    if (name == keep.filename() || !is_tool_folder_name(name)) continue;
+    if (it->is_directory(ignored) && !it->is_symlink(ignored)) others.push_back(it->path());
+  }
+  for (const fs::path& folder : others) {
+    if (platform::program_running_from(folder)) continue;
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+  }
+}
+
 platform::IoResult<std::string> deploy_adb_tools() {
   for (const HostLibrary& library : kHostLibraries) {
     if (!platform::host_library_loadable(std::string(library.file))) {
@@ -104,6 +133,8 @@ platform::IoResult<std::string> deploy_adb_tools() {
     }
   }
   if (!tool) return tl::unexpected(tool.error());
+  // A laptop that ran many builds would keep every one's tools otherwise.
+  remove_other_tool_folders(folder.parent_path(), folder);
   return platform::path_text(*tool);
 }
 

@@ -32,8 +32,16 @@ std::filesystem::path tool_folder(const std::filesystem::path& base,
 platform::IoResult<std::filesystem::path> deploy_files(const std::filesystem::path& folder,
                                                        std::span<const EmbeddedFile> files);
 
+// Removes from `root` (the tool folder inside the installer's temporary folder) the folders of
+// other installer builds: each folder named by eight lower-case hex digits other than `keep`,
+// unless a program runs from it (an ADB server that build started). Anything else stays, and a
+// removal that fails (Windows refuses while a file is in use) is skipped: this only tidies up.
+void remove_other_tool_folders(const std::filesystem::path& root,
+                               const std::filesystem::path& keep);
+
 // Deploys the carried tools into their tool folder under the installer's temporary folder and
-// returns the tool path as text. A file held open by a running ADB server (Windows) makes it
+// returns the tool path as text, then removes other builds' tool folders (see
+// remove_other_tool_folders). A file held open by a running ADB server (Windows) makes it
 // ask the server on the default port to stop ("host:kill") and try once more. Fails with the
 // system's error (then saying what to do when the file is still in use), or naming the host
 // library and package to install when a library the tool takes from the host is missing.

@@ -1,13 +1,17 @@
 #include "device/adb_tools.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "platform/temp_dir.h"
@@ -61,6 +65,50 @@ TEST_F(DeployTest, FirstRunWritesEveryFileAndSecondRunWritesNothing) {
   struct stat after {};
   ASSERT_EQ(stat((folder / "AdbWinApi.dll").c_str(), &after), 0);
   EXPECT_EQ(before.st_ino, after.st_ino) << "an identical file was rewritten";
+}
+
+// Other builds' hash-named folders go, unless a program runs from one (its ADB server); the
+// current folder and names that are not the installer's stay.
+TEST_F(DeployTest, OtherBuildsToolFoldersGoUnlessAProgramRunsFromThem) {
+  const fs::path tools = root_ / kToolFolderName;
+  for (const char* folder : {"1234abcd", "0badf00d", "deadbeef", "notes", "0BADF00D", "0badf00"}) {
+    fs::create_directories(tools / folder);
+    std::ofstream(tools / folder / "adb") << "tool";
+  }
+  std::ofstream(tools / "cafebabe") << "a file, not a tool folder";
+  fs::create_directory_symlink(tools / "notes", tools / "feedface");
+  // A running program started from another build's folder, as its ADB server would be.
+  fs::copy_file("/bin/sleep", tools / "deadbeef" / "sleep");
+  const pid_t server = fork();
+  ASSERT_GE(server, 0);
+  if (server == 0) {
+    const std::string program = (tools / "deadbeef" / "sleep").string();
+    execl(program.c_str(), program.c_str(), "60", static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  // Until the program has replaced the child, the child runs the test binary.
+  const std::string exe = "/proc/" + std::to_string(server) + "/exe";
+  for (int i = 0; i < 2000 && fs::read_symlink(exe).filename() != "sleep"; ++i) usleep(1000);
+
+  remove_other_tool_folders(tools, tools / "1234abcd");
+  const auto names = [&] {
+    std::set<std::string> found;
+    for (const auto& entry : fs::directory_iterator(tools)) {
+      found.insert(entry.path().filename().string());
+    }
+    return found;
+  };
+  EXPECT_EQ(names(), (std::set<std::string>{"1234abcd", "deadbeef", "notes", "0BADF00D", "0badf00",
+                                            "cafebabe", "feedface"}));
+  EXPECT_TRUE(fs::exists(tools / "1234abcd" / "adb"));
+  EXPECT_TRUE(fs::exists(tools / "notes" / "adb"));
+
+  // Once the server has ended, its folder goes too.
+  kill(server, SIGKILL);
+  waitpid(server, nullptr, 0);
+  remove_other_tool_folders(tools, tools / "1234abcd");
+  EXPECT_EQ(names(), (std::set<std::string>{"1234abcd", "notes", "0BADF00D", "0badf00", "cafebabe",
+                                            "feedface"}));
 }
 
 TEST_F(DeployTest, MissingTruncatedOrAlteredFilesAreRepaired) {

@@ -1,13 +1,16 @@
 #include "installer/package_tasks.h"
 
+#include <functional>
 #include <mutex>
 #include <system_error>
+#include <vector>
 
 #include "adbext/installed_package.h"
 #include "adbext/shell.h"
 #include "installer/epaper_installer.h"
 #include "packages/cached_file.h"
 #include "packages/remote_version.h"
+#include "packages/stale_partials.h"
 #include "packages/webrequest.h"
 #include "platform/byte_source.h"
 #include "platform/file_sink.h"
@@ -32,6 +35,48 @@ Result<std::filesystem::path> host_download_dir() {
   static std::once_flag cleaned;
   std::call_once(cleaned, [&] { platform::FileSink::remove_stale_temporaries(*dir); });
   return *dir;
+}
+
+std::string webview_url(std::uint32_t version, WebviewFile file) {
+  return packages::webview_folder() + "/v" + std::to_string(version) +
+         (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
+}
+
+std::string app_url(const std::string& app_folder, const std::string& version) {
+  return app_folder + "/v" + version + "/" + std::string(kAppFileName);
+}
+
+// Removes the partial downloads of the family's versions no longer offered, once per process and
+// family: at the first manifest answer, so before this process downloads any of their files (a
+// later answer may name a newer version while an older one is still being fetched).
+void forget_stale_partials(std::once_flag& once,
+                           const std::function<bool(std::string_view)>& in_family,
+                           const std::vector<packages::OfferedFile>& offered) {
+  std::call_once(once, [&] {
+    if (auto dir = host_download_dir()) packages::remove_stale_partials(*dir, in_family, offered);
+  });
+}
+
+void forget_stale_webview_partials(std::uint32_t offered) {
+  static std::once_flag once;
+  std::vector<packages::OfferedFile> files;
+  for (const WebviewFile file : {WebviewFile::Library, WebviewFile::Webview}) {
+    files.push_back({webview_file_name(file, offered), webview_url(offered, file)});
+  }
+  forget_stale_partials(once, is_webview_file_name, files);
+}
+
+void forget_stale_app_partials(const std::string& app_folder, const std::string& offered) {
+  static std::once_flag once;
+  // The family is every app host file name, the unversioned one of earlier builds included; the
+  // offered version's partial (under either channel's name) stays only while its record names the
+  // offered address, so the other channel's partial goes too.
+  const auto in_family = [](std::string_view name) {
+    return name == kAppFileName || (name.starts_with("velmora-epaper-") && name.ends_with(".apk"));
+  };
+  forget_stale_partials(once, in_family,
+                        {{app_host_file_name(offered, false), app_url(app_folder, offered)},
+                         {app_host_file_name(offered, true), app_url(app_folder, offered)}});
 }
 
 // Makes sure the host file holds the package at `url`: a kept file is used again only when it
@@ -80,6 +125,7 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
     line.set_message("Checking remote webview version");
     auto offered = packages.offered_webview_version();
     if (!offered) return fail(std::move(offered.error()));
+    forget_stale_webview_partials(*offered);
     if (installed->major_version < *offered) {
       line.finish_with_message("Outdated webview version (" + installed->version_name +
                                "), Downloading...");
@@ -91,6 +137,7 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
   line.set_message("Webview is not installed, checking remote version");
   auto offered = packages.offered_webview_version();
   if (!offered) return fail(std::move(offered.error()));
+  forget_stale_webview_partials(*offered);
   line.finish_with_message("Install webview version: " + std::to_string(*offered));
   return *offered;
 }
@@ -100,22 +147,38 @@ std::string webview_file_name(WebviewFile file, std::uint32_t version) {
          ".apk";
 }
 
-Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, PackageSource& packages,
-                                       std::uint32_t version, WebviewFile file) {
-  const std::string name = webview_file_name(file, version);
-  const std::string device_path = std::string(kDevicePackageFolder) + "/" + name;
+bool is_webview_file_name(std::string_view name) {
+  constexpr std::string_view kEnd = ".apk";
+  for (const std::string_view start : {"trichrome-", "webview-"}) {
+    if (!name.starts_with(start) || !name.ends_with(kEnd)) continue;
+    const std::string_view digits =
+        name.substr(start.size(), name.size() - start.size() - kEnd.size());
+    // A version is a 32-bit number: at most ten digits.
+    return !digits.empty() && digits.size() <= 10 &&
+           digits.find_first_not_of("0123456789") == std::string_view::npos;
+  }
+  return false;
+}
+
+Result<std::filesystem::path> download_webview_file(PackageSource& packages,
+                                                    std::uint32_t version, WebviewFile file) {
   auto dir = host_download_dir();
   if (!dir) return fail(std::move(dir.error()));
-  const std::filesystem::path host_path = *dir / name;
-
-  const std::string url = packages::webview_folder() + "/v" + std::to_string(version) +
-                          (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
+  const std::filesystem::path host_path = *dir / webview_file_name(file, version);
+  const std::string url = webview_url(version, file);
   auto provided = packages.provide_file(url, host_path, [&] {
     return tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
       return provide_package_file(bar, url, host_path);
     });
   });
   if (!provided) return fail(std::move(provided.error()));
+  return host_path;
+}
+
+Result<std::string> push_package_file(const adb::DeviceHandle& device,
+                                      const std::filesystem::path& host_path) {
+  const std::string device_path =
+      std::string(kDevicePackageFolder) + "/" + platform::path_text(host_path.filename());
   auto pushed = tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
     return push_host_file(device, host_path, device_path, bar);
   });
@@ -149,6 +212,7 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
     line.set_message("Checking remote app version");
     auto offered = packages.offered_app_version(app_folder);
     if (!offered) return fail(std::move(offered.error()));
+    forget_stale_app_partials(app_folder, *offered);
     if (installed->version_name == *offered) return std::nullopt;
     line.finish_with_message("Outdated app version (" + installed->version_name + " < " + *offered +
                              "), Downloading...");
@@ -157,6 +221,7 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
   line.set_message("App is not installed, checking remote version");
   auto offered = packages.offered_app_version(app_folder);
   if (!offered) return fail(std::move(offered.error()));
+  forget_stale_app_partials(app_folder, *offered);
   line.finish_with_message("Install remote app version: " + *offered);
   return std::move(*offered);
 }
@@ -176,7 +241,7 @@ Result<std::filesystem::path> download_app(PackageSource& packages, const std::s
   auto dir = host_download_dir();
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / app_host_file_name(version, beta);
-  const std::string url = app_folder + "/v" + version + "/" + std::string(kAppFileName);
+  const std::string url = app_url(app_folder, version);
   auto downloaded = packages.provide_file(url, host_path, [&] {
     return tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
       return packages::download_to_file(bar, url, host_path);

@@ -34,11 +34,19 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
 // The host and device file name of a WebView file for `version`.
 std::string webview_file_name(WebviewFile file, std::uint32_t version);
 
-// Downloads the file into the host cache unless a sound copy is there (one that fails its check
-// is replaced, and a line says so), transfers it to the device under byte bars and returns its
-// device path. Fails with the download's or the transfer's error.
-Result<std::string> fetch_webview_file(const adb::DeviceHandle& device, PackageSource& packages,
-                                       std::uint32_t version, WebviewFile file);
+// True for a name webview_file_name gives for some version.
+bool is_webview_file_name(std::string_view name);
+
+// Downloads the file into the host cache under a byte bar unless a sound copy is there (one that
+// fails its check is replaced, and a line says so) and returns the host file. Fails with the
+// download's error.
+Result<std::filesystem::path> download_webview_file(PackageSource& packages,
+                                                    std::uint32_t version, WebviewFile file);
+
+// Transfers a host package file to the device's package folder under a byte bar and returns its
+// device path. Fails with the transfer's error.
+Result<std::string> push_package_file(const adb::DeviceHandle& device,
+                                      const std::filesystem::path& host_path);
 
 // Installs the library, then the WebView, from their device paths.
 Result<void> update_webview(const adb::DeviceHandle& device, const std::string& library_path,

@@ -1,5 +1,7 @@
 #include "installer/sequence.h"
 
+#include <vector>
+
 #include "installer/locale_time.h"
 #include "installer/package_tasks.h"
 #include "installer/provisioning.h"
@@ -85,8 +87,7 @@ class Recorder {
   template <class Work>
   auto run(const TaskLine& line, Work&& work, Clock::time_point started = Clock::now()) {
     using Outcome = decltype(std::forward<Work>(work)(std::declval<term::SpinnerLine&>()));
-    if (stop_requested_ && stop_requested_()) {
-      report_.stopped = true;
+    if (stop_here()) {
       // Only ends the table; the report says why.
       return Outcome(tl::unexpect, InstallerError(adb::AdbError::local("stopped")));
     }
@@ -101,6 +102,13 @@ class Recorder {
       add(line, TaskOutcome::Failed, started, result.error());
     }
     return result;
+  }
+
+  // True when a stop has been requested: the run ends here, which the report says.
+  bool stop_here() {
+    if (!stop_requested_ || !stop_requested_()) return false;
+    report_.stopped = true;
+    return true;
   }
 
   // Writes down a task that failed before its line was shown (a download under a byte bar).
@@ -142,20 +150,29 @@ bool run_tasks(const SequenceContext& context, const args::InstallOptions& optio
   if (!webview) return false;
   if (*webview) {
     const auto started = Clock::now();
-    const auto library =
-        fetch_webview_file(device, context.packages, **webview, WebviewFile::Library);
-    if (!library) {
-      tasks.failed_before_line(kUpdateWebview, started, library.error());
-      return false;
-    }
-    const auto view = fetch_webview_file(device, context.packages, **webview, WebviewFile::Webview);
-    if (!view) {
-      tasks.failed_before_line(kUpdateWebview, started, view.error());
-      return false;
+    // A stop is also honoured before each download and each transfer: files that a stopping run
+    // would not install are neither fetched nor sent. One under way finishes.
+    std::vector<std::string> device_paths;
+    for (const WebviewFile file : {WebviewFile::Library, WebviewFile::Webview}) {
+      if (tasks.stop_here()) return false;
+      const auto host_file = download_webview_file(context.packages, **webview, file);
+      if (!host_file) {
+        tasks.failed_before_line(kUpdateWebview, started, host_file.error());
+        return false;
+      }
+      if (tasks.stop_here()) return false;
+      const auto device_path = push_package_file(device, *host_file);
+      if (!device_path) {
+        tasks.failed_before_line(kUpdateWebview, started, device_path.error());
+        return false;
+      }
+      device_paths.push_back(*device_path);
     }
     if (!tasks.run(
             kUpdateWebview,
-            [&](term::SpinnerLine& line) { return update_webview(device, *library, *view, line); },
+            [&](term::SpinnerLine& line) {
+              return update_webview(device, device_paths[0], device_paths[1], line);
+            },
             started)) {
       return false;
     }
@@ -213,6 +230,7 @@ bool run_tasks(const SequenceContext& context, const args::InstallOptions& optio
   if (!app_version) return false;
   if (*app_version) {
     const auto started = Clock::now();
+    if (tasks.stop_here()) return false;
     const auto host_file =
         download_app(context.packages, context.app_folder, **app_version, context.beta);
     if (!host_file) {

@@ -34,4 +34,11 @@ std::optional<std::string> read_stdin_line();
 // Ends the process at once with `status`, without running destructors of other threads' state.
 [[noreturn]] void exit_process(int status);
 
+// Ends the process at once with `status` from any thread, a signal handler (POSIX) or a console
+// control handler (Windows) included: shows the cursors hidden with set_cursor_visible and, on
+// POSIX, ends standard error's line, each only where the stream takes it without waiting. Takes
+// no lock and never waits for a stream, so a thread stuck writing to a full pipe (or holding the
+// write lock) cannot hold it up.
+[[noreturn]] void exit_at_once(int status);
+
 }  // namespace velmora::platform

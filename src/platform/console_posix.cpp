@@ -1,3 +1,4 @@
+#include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
@@ -41,6 +42,14 @@ int cursor_bit(Stream stream) {
   return stream == Stream::Out ? 1 : 2;
 }
 
+// Writes `bytes` only when `fd` takes them at once: a full pipe or a stopped terminal is left
+// alone. For signal handlers and the way out, which must never wait for a reader.
+void write_without_waiting(int fd, std::string_view bytes) {
+  pollfd ready{fd, POLLOUT, 0};
+  if (::poll(&ready, 1, 0) != 1 || (ready.revents & POLLOUT) == 0) return;
+  [[maybe_unused]] const ssize_t ignored = ::write(fd, bytes.data(), bytes.size());
+}
+
 void put_back_signal_actions() {
   for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
     sigaction(kRestoringSignals[i], &g_previous_actions[i], nullptr);
@@ -54,7 +63,7 @@ extern "C" void show_cursor_and_reraise(int signal_number) {
   g_hidden_cursors = 0;
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     if ((hidden & (fd == STDOUT_FILENO ? 1 : 2)) == 0) continue;
-    [[maybe_unused]] const ssize_t ignored = ::write(fd, kShowCursor.data(), kShowCursor.size());
+    write_without_waiting(fd, kShowCursor);
   }
   put_back_signal_actions();
   raise(signal_number);
@@ -120,6 +129,16 @@ std::optional<std::string> read_stdin_line() {
 
 void exit_process(int status) {
   std::_Exit(status);
+}
+
+void exit_at_once(int status) {
+  // Only async-signal-safe calls from here on.
+  const int hidden = g_hidden_cursors;
+  g_hidden_cursors = 0;
+  if (hidden & 1) write_without_waiting(STDOUT_FILENO, kShowCursor);
+  if (hidden & 2) write_without_waiting(STDERR_FILENO, kShowCursor);
+  write_without_waiting(STDERR_FILENO, "\n");
+  ::_exit(status);
 }
 
 }  // namespace velmora::platform

@@ -233,6 +233,16 @@ int cursor_bit(Stream stream) {
 
 BOOL WINAPI show_cursor_on_control_event(DWORD);
 
+// Through the console API rather than write(): no lock of ours, so a thread holding the write
+// lock cannot keep the cursor hidden on the way out.
+void show_console_cursor(Stream stream) {
+  const HANDLE handle = handle_of(stream);
+  CONSOLE_CURSOR_INFO cursor;
+  if (!GetConsoleCursorInfo(handle, &cursor)) return;
+  cursor.bVisible = TRUE;
+  SetConsoleCursorInfo(handle, &cursor);
+}
+
 }  // namespace
 
 void set_cursor_visible(Stream stream, bool visible) {
@@ -254,8 +264,8 @@ namespace {
 // Runs on its own thread: shows the hidden cursors, then lets Windows go on ending the process.
 BOOL WINAPI show_cursor_on_control_event(DWORD) {
   const int hidden = g_hidden_cursors.exchange(0);
-  if (hidden & 1) write(Stream::Out, kShowCursor);
-  if (hidden & 2) write(Stream::Err, kShowCursor);
+  if (hidden & 1) show_console_cursor(Stream::Out);
+  if (hidden & 2) show_console_cursor(Stream::Err);
   return FALSE;
 }
 
@@ -337,6 +347,16 @@ std::optional<std::string> read_stdin_line() {
 }
 
 void exit_process(int status) {
+  std::_Exit(status);
+}
+
+void exit_at_once(int status) {
+  const int hidden = g_hidden_cursors.exchange(0);
+  if (hidden & 1) show_console_cursor(Stream::Out);
+  if (hidden & 2) show_console_cursor(Stream::Err);
+  // Not ExitProcess: it would run library detach code that may wait for locks of the threads
+  // it has just ended.
+  TerminateProcess(GetCurrentProcess(), static_cast<UINT>(status));
   std::_Exit(status);
 }
 

@@ -32,6 +32,12 @@ class FileSink {
   // are ignored: this only tidies up.
   static void remove_stale_temporaries(const std::filesystem::path& dir);
 
+  // Deletes the resumable file partial_path(path), then `record` (kept beside it), unless a
+  // download is writing the partial file (in this process or another); returns false then, or
+  // when the deletion fails, with both left. A missing partial file counts as deleted.
+  static bool remove_partial(const std::filesystem::path& path,
+                             const std::filesystem::path& record);
+
   FileSink(FileSink&& other) noexcept;
   FileSink& operator=(FileSink&&) = delete;
   // Closes the temporary file and deletes it unless commit() succeeded or it is resumable.

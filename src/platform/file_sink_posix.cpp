@@ -52,6 +52,23 @@ IoResult<FileSink> FileSink::open_partial(const std::filesystem::path& path, std
   return FileSink(path, std::move(partial), fd, true);
 }
 
+bool FileSink::remove_partial(const std::filesystem::path& path,
+                              const std::filesystem::path& record) {
+  const std::filesystem::path partial = partial_path(path);
+  const int fd = ::open(partial.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+  if (fd < 0) {
+    if (errno != ENOENT) return false;
+    return ::unlink(record.c_str()) == 0 || errno == ENOENT;
+  }
+  // The lock open_partial takes: held means a download is writing the file.
+  bool removed = false;
+  if (::flock(fd, LOCK_EX | LOCK_NB) == 0 && (::unlink(partial.c_str()) == 0 || errno == ENOENT)) {
+    removed = ::unlink(record.c_str()) == 0 || errno == ENOENT;
+  }
+  ::close(fd);
+  return removed;
+}
+
 void FileSink::discard() {
   if (handle_ >= 0) ::close(static_cast<int>(std::exchange(handle_, -1)));
   if (!committed_) {

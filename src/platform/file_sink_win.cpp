@@ -53,6 +53,15 @@ IoResult<FileSink> FileSink::open_partial(const std::filesystem::path& path, std
   return FileSink(path, std::move(partial), reinterpret_cast<std::intptr_t>(file), true);
 }
 
+bool FileSink::remove_partial(const std::filesystem::path& path,
+                              const std::filesystem::path& record) {
+  // A download opens the partial file without sharing, so Windows refuses to delete it then.
+  if (!DeleteFileW(partial_path(path).c_str()) && GetLastError() != ERROR_FILE_NOT_FOUND) {
+    return false;
+  }
+  return DeleteFileW(record.c_str()) || GetLastError() == ERROR_FILE_NOT_FOUND;
+}
+
 void FileSink::discard() {
   if (handle_ != -1) CloseHandle(as_handle(std::exchange(handle_, -1)));
   if (!committed_) {

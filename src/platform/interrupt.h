@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace velmora::platform {
 
@@ -13,8 +14,12 @@ namespace velmora::platform {
 // ends. One watch at a time; create and end it on the main thread.
 class InterruptWatch {
  public:
-  // Installs the handling; when it cannot be installed, Ctrl-C keeps ending the process.
-  explicit InterruptWatch(std::function<void()> on_interrupt);
+  // Installs the handling; when it cannot be installed, Ctrl-C keeps ending the process. With
+  // `end_on_repeat`, only the first Ctrl-C calls back and a later one ends the process with that
+  // status through exit_at_once, from the handler itself: neither a callback still under way nor
+  // a thread stuck writing to a full standard error can hold it up.
+  explicit InterruptWatch(std::function<void()> on_interrupt,
+                          std::optional<int> end_on_repeat = std::nullopt);
   // Puts the previous handling back and waits for a callback under way to return.
   ~InterruptWatch();
   InterruptWatch(const InterruptWatch&) = delete;

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "platform/console.h"
 #include "platform/interrupt.h"
 
 namespace velmora::platform {
@@ -15,8 +16,16 @@ constexpr char kQuit = 'q';
 
 // The pipe's writing end, for the handler; -1 while no watch lives.
 volatile sig_atomic_t g_wake_fd = -1;
+// The status a repeated Ctrl-C ends the process with, -1 for none; Ctrl-Cs seen so far.
+volatile sig_atomic_t g_repeat_status = -1;
+volatile sig_atomic_t g_seen = 0;
 
 extern "C" void note_interrupt(int) {
+  // SIGINT is blocked while this runs, so the count needs no more than this.
+  const int seen = g_seen;
+  g_seen = seen + 1;
+  const int repeat_status = g_repeat_status;
+  if (repeat_status >= 0 && seen > 0) exit_at_once(repeat_status);
   const int saved_errno = errno;
   const int fd = g_wake_fd;
   if (fd >= 0) [[maybe_unused]]
@@ -33,9 +42,11 @@ struct InterruptWatch::State {
   std::thread watcher;
 };
 
-InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
+InterruptWatch::InterruptWatch(std::function<void()> on_interrupt, std::optional<int> end_on_repeat)
     : state_(std::make_unique<State>()) {
   if (pipe2(state_->fds, O_CLOEXEC) != 0) return;
+  g_seen = 0;
+  g_repeat_status = end_on_repeat.value_or(-1);
   g_wake_fd = state_->fds[1];
   struct sigaction action {};
   action.sa_handler = note_interrupt;
@@ -43,6 +54,7 @@ InterruptWatch::InterruptWatch(std::function<void()> on_interrupt)
   action.sa_flags = SA_RESTART;
   if (sigaction(SIGINT, &action, &state_->previous) != 0) {
     g_wake_fd = -1;
+    g_repeat_status = -1;
     return;
   }
   state_->installed = true;
@@ -61,6 +73,7 @@ InterruptWatch::~InterruptWatch() {
   if (state_->installed) {
     sigaction(SIGINT, &state_->previous, nullptr);
     g_wake_fd = -1;
+    g_repeat_status = -1;
     [[maybe_unused]] const ssize_t ignored = ::write(state_->fds[1], &kQuit, 1);
     state_->watcher.join();
   }

@@ -1,17 +1,26 @@
 // Several displays at once: the real installer with --all and --watch against simulated displays
 // behind one Debian ADB server, in a real terminal and with its output in files; the rows, the
 // summary, the record lines, the exit status and what reached each display.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <map>
 #include <memory>
+#include <optional>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -121,6 +130,8 @@ class Wall {
   }
 
   pkgserver::PackageServer& packages() { return *packages_; }
+  // The installer's private folder under TMPDIR (tools and downloads).
+  fs::path private_dir() const { return root_ / "tmp" / ("velmora-" + std::to_string(getuid())); }
   fs::path record_path() const { return root_ / "record.jsonl"; }
   std::vector<json> records() const {
     std::vector<json> lines;
@@ -310,6 +321,183 @@ TEST_F(Fleet, DisplaysNeedingTheSameWebviewShareOneSlowFetchAndLogPlainLines) {
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.err.find('\r'), std::string::npos);
   EXPECT_NE(run.out.find("Summary: 2 done, 0 failed, 0 left alone"), std::string::npos) << run.out;
+}
+
+// A run starts by tidying what other builds and older versions left: another build's tool
+// folder and the partial downloads of versions no longer offered go (the app's too, though it is
+// up to date and downloads nothing); the current files and other names stay.
+TEST_F(Fleet, ARunRemovesOtherBuildsToolsAndPartialsOfVersionsNoLongerOffered) {
+  Wall wall;
+  devicesim::DeviceSpec spec = display("VLMA");
+  devicesim::PackageSpec app;
+  app.name = kApp;
+  app.version_name = "2.2.0";
+  app.version_code = 220;
+  spec.packages.push_back(app);
+  wall.attach(spec);
+
+  const fs::path dir = wall.private_dir();
+  fs::create_directories(dir / "velmora_epd_adb" / "0badf00d");
+  fs::create_directories(dir / "velmora_epd_adb" / "notes");
+  fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace);
+  std::ofstream(dir / "velmora_epd_adb" / "0badf00d" / "adb") << "another build's tool";
+  const auto partial = [&](const std::string& name, const std::string& url) {
+    std::ofstream(dir / (name + ".partial")) << "PK half";
+    std::ofstream(dir / (name + ".partial.validator")) << url << "\n\"etag\"\n";
+  };
+  partial("trichrome-120.apk", wall.packages().base_url() + "/android/webview/v120/trichrome.apk");
+  partial("velmora-epaper.apk",
+          wall.packages().base_url() + "/epaper/android/v2.1.0/velmora-epaper.apk");
+  std::ofstream(dir / "webview-120.apk") << "a kept whole file";
+  std::ofstream(dir / "notes.partial") << "not the installer's";
+
+  const auto run = tmuxharness::run_plain(wall.command({"--all"}), wall.environment());
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+
+  std::set<std::string> tools, files;
+  for (const auto& entry : fs::directory_iterator(dir / "velmora_epd_adb")) {
+    tools.insert(entry.path().filename().string());
+  }
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    if (entry.is_regular_file()) files.insert(entry.path().filename().string());
+  }
+  EXPECT_EQ(tools.size(), 2u);  // this build's and "notes"
+  EXPECT_EQ(tools.count("0badf00d"), 0u);
+  EXPECT_EQ(tools.count("notes"), 1u);
+  for (const char* gone : {"trichrome-120.apk.partial", "trichrome-120.apk.partial.validator",
+                           "velmora-epaper.apk.partial", "velmora-epaper.apk.partial.validator"}) {
+    EXPECT_EQ(files.count(gone), 0u) << gone;
+  }
+  for (const char* kept : {"webview-120.apk", "notes.partial", "trichrome-121.apk"}) {
+    EXPECT_EQ(files.count(kept), 1u) << kept;
+  }
+}
+
+// The first Ctrl-C is honoured before each download and each transfer, not only between tasks:
+// stopped while the WebView manifest arrives, nothing is fetched or sent; stopped during the
+// library's download, that download finishes (and is kept) but nothing is sent.
+TEST_F(Fleet, FirstCtrlCStopsBeforeTheNextDownloadOrTransfer) {
+  const std::string kManifest = "/android/webview/version.json";
+  const std::string kLibrary = "/android/webview/v121/trichrome.apk";
+  const std::string kWebview = "/android/webview/v121/webview.apk";
+  struct Case {
+    std::string slow;  // the request under way when Ctrl-C comes
+    int library_fetches;
+  };
+  for (const Case& c : {Case{kManifest, 0}, Case{kLibrary, 1}}) {
+    SCOPED_TRACE(c.slow);
+    Wall wall;
+    const std::string serial = wall.attach(display("VLMA"));
+    wall.packages().set_fault(c.slow, pkgserver::Fault::SlowBody);
+    auto& terminal = wall.start({"--all"});
+    const auto requested = [&] {
+      const auto paths = wall.packages().requests();
+      return std::find(paths.begin(), paths.end(), c.slow) != paths.end();
+    };
+    const auto deadline = std::chrono::steady_clock::now() + kRunTimeout;
+    while (!requested() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(20ms);
+    }
+    ASSERT_TRUE(requested());
+    const auto installer = terminal.find_process(installer_path());
+    ASSERT_TRUE(installer.has_value());
+    ::kill(*installer, SIGINT);
+    EXPECT_EQ(terminal.wait_for_exit(kRunTimeout), 1);
+
+    std::map<std::string, int> fetches;
+    for (const auto& path : wall.packages().requests()) ++fetches[path];
+    EXPECT_EQ(fetches[kLibrary], c.library_fetches);
+    EXPECT_EQ(fetches[kWebview], 0);
+    for (const auto& [path, entry] : wall.model(serial).snapshot().files) {
+      EXPECT_FALSE(path.starts_with("/data/local/tmp/")) << path << " was sent";
+    }
+    EXPECT_FALSE(wall.model(serial).package("com.google.android.webview").has_value());
+    EXPECT_EQ(fs::exists(wall.private_dir() / "trichrome-121.apk"), c.library_fetches == 1);
+    const std::string screen = terminal.screen();
+    EXPECT_NE(screen.find("Summary: 0 done, 0 failed, 1 stopped, 0 left alone"), std::string::npos)
+        << screen;
+    EXPECT_NE(screen.find("stopped after Checking webview version"), std::string::npos) << screen;
+  }
+}
+
+// The second Ctrl-C ends the station even when standard error is a pipe nobody reads and is full
+// (the first Ctrl-C's line waits on it for good): the exit is taken from the signal handler.
+TEST_F(Fleet, SecondCtrlCEndsTheStationWhileStandardErrorIsAFullPipe) {
+  Wall wall;
+  int err_pipe[2];
+  ASSERT_EQ(::pipe2(err_pipe, O_CLOEXEC), 0);
+  // Filled before the installer starts, without blocking this test; blocking again afterwards.
+  ASSERT_EQ(::fcntl(err_pipe[1], F_SETFL, O_NONBLOCK), 0);
+  const std::string block(4096, 'x');
+  while (::write(err_pipe[1], block.data(), block.size()) > 0) {
+  }
+  ASSERT_EQ(errno, EAGAIN);
+  ASSERT_EQ(::fcntl(err_pipe[1], F_SETFL, 0), 0);
+
+  const fs::path out_path = wall.private_dir().parent_path() / "station-out.txt";
+  std::vector<std::string> argv = wall.command({"--watch"});
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    const int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int in = ::open("/dev/null", O_RDONLY);
+    ::dup2(in, STDIN_FILENO);
+    ::dup2(out, STDOUT_FILENO);
+    ::dup2(err_pipe[1], STDERR_FILENO);
+    ::setpgid(0, 0);
+    for (const auto& [name, value] : wall.environment()) ::setenv(name.c_str(), value.c_str(), 1);
+    std::vector<char*> args;
+    for (auto& arg : argv) args.push_back(arg.data());
+    args.push_back(nullptr);
+    ::execv(args[0], args.data());
+    ::_exit(127);
+  }
+  ::close(err_pipe[1]);
+
+  using Clock = std::chrono::steady_clock;
+  // The station watches for Ctrl-C once SIGINT is caught (SigCgt in its status).
+  const auto catches_sigint = [pid] {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.starts_with("SigCgt:")) {
+        return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGINT - 1))) != 0;
+      }
+    }
+    return false;
+  };
+  // What the child became: its exit status, or nullopt while it runs after `limit`.
+  const auto wait_until = [pid](Clock::time_point limit) -> std::optional<int> {
+    while (true) {
+      int status = 0;
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (Clock::now() >= limit) return std::nullopt;
+      std::this_thread::sleep_for(5ms);
+    }
+  };
+  const auto started = Clock::now();
+  while (!catches_sigint() && !wait_until(Clock::now()) && Clock::now() - started < kRunTimeout) {
+    std::this_thread::sleep_for(20ms);
+  }
+  ASSERT_TRUE(catches_sigint()) << "the station never started";
+
+  ::kill(pid, SIGINT);
+  // The first Ctrl-C's line is now stuck on the full pipe.
+  std::this_thread::sleep_for(500ms);
+  ::kill(pid, SIGINT);
+  const auto second = Clock::now();
+  // A generous watchdog, not a time limit: the figure is measured, not asserted.
+  const auto ended = wait_until(second + 10s);
+  if (!ended) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+  }
+  ::close(err_pipe[0]);
+  ASSERT_TRUE(ended.has_value()) << "still running 10 s after the second Ctrl-C";
+  EXPECT_EQ(*ended, 130);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - second);
+  std::cout << "second Ctrl-C to exit: " << took.count() << " ms\n";
+  RecordProperty("second_ctrl_c_to_exit_ms", static_cast<int>(took.count()));
 }
 
 }  // namespace
