@@ -334,15 +334,12 @@ std::vector<std::string> Terminal::lines() const {
 
 ::testing::AssertionResult Terminal::wait_for_screen(
     const std::function<bool(const std::string&)>& ready, std::string_view what,
-    std::chrono::milliseconds timeout, std::string* matched) {
+    std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::string last;
   while (true) {
     last = screen();
-    if (ready(last)) {
-      if (matched != nullptr) *matched = last;
-      return ::testing::AssertionSuccess();
-    }
+    if (ready(last)) return ::testing::AssertionSuccess();
     if (std::chrono::steady_clock::now() >= deadline) break;
     std::this_thread::sleep_for(kPollInterval);
   }

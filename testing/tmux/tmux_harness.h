@@ -89,12 +89,11 @@ class Terminal {
   // Waits until the screen contains `text`; the failure message shows the screen.
   ::testing::AssertionResult wait_for_text(std::string_view text,
                                            std::chrono::milliseconds timeout = kDefaultTimeout);
-  // Waits until `ready` holds for the screen; `matched` (when given) receives that screen. The
-  // failure message names `what` and shows the last screen.
+  // Waits until `ready` holds for the screen (it may also collect what it sees); the failure
+  // message names `what` and shows the last screen.
   ::testing::AssertionResult wait_for_screen(const std::function<bool(const std::string&)>& ready,
                                              std::string_view what,
-                                             std::chrono::milliseconds timeout = kDefaultTimeout,
-                                             std::string* matched = nullptr);
+                                             std::chrono::milliseconds timeout = kDefaultTimeout);
   // Waits until the command has ended and tmux has drawn all it wrote, and returns its exit
   // status (128 + N after signal N), or nullopt after the time-out (a test failure is recorded
   // with the screen).
