@@ -8,9 +8,33 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
 
 namespace velmora::platform {
 namespace {
+
+// The processes whose parent is this one, running or not yet reaped.
+std::vector<pid_t> own_children() {
+  std::vector<pid_t> out;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::string line;
+    std::getline(std::ifstream(entry.path() / "stat"), line);
+    // "pid (name) state parent ...": the name may hold blanks and parentheses.
+    const auto name_end = line.rfind(')');
+    if (name_end == std::string::npos) continue;
+    std::istringstream rest(line.substr(name_end + 1));
+    char state = 0;
+    pid_t parent = 0;
+    rest >> state >> parent;
+    if (parent == ::getpid()) out.push_back(static_cast<pid_t>(std::stol(name)));
+  }
+  return out;
+}
 
 TEST(RunAndWait, ReturnsTheExitStatusAndPassesArgumentsUnchanged) {
   EXPECT_EQ(run_and_wait("/bin/sh", {"-c", "exit 3"}), 3);
@@ -44,19 +68,23 @@ TEST(RunAndWaitFor, StatusWithinTheLimitAndAnOverrunningProgramEnded) {
   EXPECT_EQ(*quick, std::optional<int>(4));
   EXPECT_FALSE(run_and_wait_for("/nonexistent/velmora-tool", {"start-server"}, milliseconds(10)));
 
-  // The program itself is ended and reaped: its process id no longer exists.
+  // The program itself is ended and reaped: no child of this process is left, running or
+  // waiting to be reaped, and the id the program wrote (if a busy machine let it get that far
+  // before the limit) no longer exists.
   const auto pid_file = std::filesystem::temp_directory_path() /
                         ("velmora-process-test-" + std::to_string(::getpid()));
   const auto late = run_and_wait_for(
       "/bin/sh", {"-c", "echo $$ > \"$0\"; exec sleep 600", pid_file.string()}, milliseconds(1000));
   ASSERT_TRUE(late);
   EXPECT_EQ(*late, std::nullopt);
+  EXPECT_EQ(own_children(), std::vector<pid_t>{});
   pid_t pid = 0;
   std::ifstream(pid_file) >> pid;
   std::filesystem::remove(pid_file);
-  ASSERT_GT(pid, 0);
-  EXPECT_EQ(::kill(pid, 0), -1);
-  EXPECT_EQ(errno, ESRCH);
+  if (pid > 0) {
+    EXPECT_EQ(::kill(pid, 0), -1);
+    EXPECT_EQ(errno, ESRCH);
+  }
 }
 
 TEST(WindowsCommandLine, QuotesByTheMsvcRules) {

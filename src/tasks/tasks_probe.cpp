@@ -1,9 +1,12 @@
 // Test program for the task runner tests.
 //   tasks_probe tasks      three tasks: success text, the work's own text, a failure
-//   tasks_probe spin       one task that spins for a while, then succeeds
-//   tasks_probe long       one task with a message far wider than the terminal
-//   tasks_probe bar-ok     a byte bar that completes
+//   tasks_probe spin       one task that spins until a line is read from standard input, then
+//                          succeeds
+//   tasks_probe long       the same with a message far wider than the terminal
+//   tasks_probe bar-ok     a byte bar that completes; it holds half-way until a line is read
 //   tasks_probe bar-fail   a byte bar that fails half-way
+// The tests look at a spinner or a bar while it runs: the probe waits for them to say when they
+// have seen it, since a moment fixed in advance can pass unseen on a busy machine.
 #include <chrono>
 #include <string>
 #include <thread>
@@ -64,10 +67,10 @@ int tasks() {
   return 0;
 }
 
-int spin(std::string message, std::chrono::milliseconds duration) {
+int spin(std::string message) {
   auto done = Task::create(kPackage).with_start_message(message).with_success_message("Spun").run(
       [&](SpinnerLine&) -> Result<void> {
-        std::this_thread::sleep_for(duration);
+        velmora::platform::read_stdin_line();
         return {};
       });
   return done ? 0 : 2;
@@ -81,6 +84,7 @@ int bar(bool succeed) {
           if (!succeed && i == 4) {
             return fail(velmora::platform::io_error("connection lost"));
           }
+          if (succeed && i == 4) velmora::platform::read_stdin_line();
           bar.inc(128 << 10);
           std::this_thread::sleep_for(60ms);
         }
@@ -96,8 +100,8 @@ int bar(bool succeed) {
 int main(int argc, char** argv) {
   const std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "tasks") return tasks();
-  if (mode == "spin") return spin("Spinning", 1500ms);
-  if (mode == "long") return spin(std::string(300, 'x') + "END", 600ms);
+  if (mode == "spin") return spin("Spinning");
+  if (mode == "long") return spin(std::string(300, 'x') + "END");
   if (mode == "bar-ok") return bar(true);
   if (mode == "bar-fail") return bar(false);
   return 2;

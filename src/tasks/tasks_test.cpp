@@ -1,10 +1,10 @@
 // The task runner in a real terminal (tmux) and with standard error redirected to a file.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <set>
+#include <sstream>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "tmux_harness.h"
 
@@ -12,6 +12,13 @@ namespace velmora::tasks {
 namespace {
 
 using tmuxharness::Terminal;
+
+std::vector<std::string> lines_of(const std::string& screen) {
+  std::vector<std::string> out;
+  std::istringstream in(screen);
+  for (std::string line; std::getline(in, line);) out.push_back(std::move(line));
+  return out;
+}
 
 TEST(TaskRunner, SuccessOwnTextAndFailureEndTheProcess) {
   Terminal term({.command = {TASKS_PROBE, "tasks"}});
@@ -34,37 +41,45 @@ TEST(TaskRunner, EmojiPrefixWithWtSession) {
 }
 
 TEST(TaskRunner, SpinnerAnimatesOnOneLine) {
-  Terminal term({.command = {TASKS_PROBE, "spin"}});
+  // The probe spins until Enter, which echo off keeps from moving the cursor.
+  Terminal term({.command = {TASKS_PROBE, "spin"}, .input_echo = false});
   ASSERT_TRUE(term.wait_for_text("Spinning"));
   std::set<std::string> frames;
-  for (int i = 0; i < 20 && !term.exit_status(); ++i) {
-    const auto lines = term.lines();
-    if (lines.size() == 1 && lines[0].size() > 2 && lines[0].ends_with(" Spinning")) {
-      frames.insert(lines[0].substr(2, lines[0].size() - 2 - 9));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  EXPECT_GE(frames.size(), 3u) << "the frame should advance every 100 ms";
+  EXPECT_TRUE(term.wait_for_screen(
+      [&](const std::string& screen) {
+        const auto lines = lines_of(screen);
+        if (lines.size() == 1 && lines[0].size() > 2 && lines[0].ends_with(" Spinning")) {
+          frames.insert(lines[0].substr(2, lines[0].size() - 2 - 9));
+        }
+        return frames.size() >= 3;
+      },
+      "three frames of the spinner"))
+      << "the frame should keep advancing";
+  term.press({"Enter"});
   EXPECT_EQ(term.wait_for_exit(), 0);
   EXPECT_EQ(term.screen(), "*   Spun\n");
 }
 
 TEST(TaskRunner, LongMessageIsCutToTheWidth) {
-  Terminal term({.command = {TASKS_PROBE, "long"}, .columns = 40, .rows = 10});
+  Terminal term({.command = {TASKS_PROBE, "long"}, .columns = 40, .rows = 10, .input_echo = false});
   ASSERT_TRUE(term.wait_for_text("xxxxxxxxxx"));
   const auto lines = term.lines();
   ASSERT_EQ(lines.size(), 1u) << term.screen();
+  ASSERT_GE(lines[0].size(), 36u) << lines[0];
   EXPECT_EQ(lines[0].substr(lines[0].size() - 36), std::string(36, 'x'));
+  term.press({"Enter"});
   EXPECT_EQ(term.wait_for_exit(), 0);
   EXPECT_EQ(term.screen(), "*   Spun\n");
 }
 
 TEST(ByteBar, SuccessLeavesNoLine) {
-  Terminal term({.command = {TASKS_PROBE, "bar-ok"}, .columns = 80});
-  ASSERT_TRUE(term.wait_for_text("KiB/1.00 MiB ("));
+  // The probe holds the bar half-way until Enter (echo off, as above).
+  Terminal term({.command = {TASKS_PROBE, "bar-ok"}, .columns = 80, .input_echo = false});
+  ASSERT_TRUE(term.wait_for_text("512.00 KiB/1.00 MiB ("));
   const std::string running = term.screen();
   EXPECT_NE(running.find(" [00:00:0"), std::string::npos) << running;
   EXPECT_NE(running.find("\xE2\x96\x88"), std::string::npos) << running;  // █
+  term.press({"Enter"});
   EXPECT_EQ(term.wait_for_exit(), 0);
   EXPECT_EQ(term.screen(), "bar gone\n");
 }

@@ -153,9 +153,16 @@ TEST(FleetScreen, AtMostTenDrawingsASecondAndNoneWhileNothingMoves) {
   EXPECT_GE(drawings, 1u);
   EXPECT_LE(drawings, static_cast<std::size_t>(elapsed / std::chrono::milliseconds(100)) + 1);
 
-  // A finished row needs no animation: once it is drawn, the screen stays quiet.
+  // A finished row needs no animation: once it is drawn, the screen stays quiet. Its drawing
+  // is waited for, not given a fixed time (the drawing thread may be late on a busy machine);
+  // the quiet that follows can only be watched for a while.
   screen.finish_row(row, DeviceRow::State::Done);
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  const std::vector<std::string> finished = {"VLM-A  BDL4330QL  done"};
+  const auto limit = Clock::now() + std::chrono::seconds(20);
+  while (terminal.screen() != finished && Clock::now() < limit) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(terminal.screen(), finished);
   const std::size_t settled = terminal.writes();
   std::this_thread::sleep_for(std::chrono::milliseconds(400));
   EXPECT_EQ(terminal.writes(), settled);

@@ -3,10 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
 #include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tmux_harness.h"
@@ -43,12 +41,11 @@ TEST(PlainProgress, OffATerminalOnlyWhenAskedFor) {
 }
 
 TEST(PlainProgress, TermDumbWritesNoCursorMovementOrColours) {
-  // Input echo is off while the test waits to start, so that the recording holds the probe alone.
-  Terminal term(
-      {.command = {"sh", "-c", "stty -echo; read go; stty echo; exec \"$0\" lines", PROGRESS_PROBE},
-       .env = {{"TERM", "dumb"}}});
+  // Held until the recording runs, so that it holds the probe's output from its first byte and
+  // nothing else.
+  Terminal term({.command = {PROGRESS_PROBE, "lines"}, .env = {{"TERM", "dumb"}}, .hold = true});
   term.record_output();
-  term.press({"Enter"});
+  ASSERT_TRUE(term.start());
   EXPECT_EQ(term.wait_for_exit(), 0);
   const auto written = term.recorded_output();
   ASSERT_TRUE(written);
@@ -64,19 +61,20 @@ TEST(PlainProgress, TermDumbWritesNoCursorMovementOrColours) {
 
 TEST(AnimatedBar, FrameAndElapsedTimeMoveWhileNoBytesArrive) {
   // Echo off: the Enter that ends the stall must not move the cursor off the bar's line.
-  Terminal term(
-      {.command = {"sh", "-c", "stty -echo; exec \"$0\" stall", PROGRESS_PROBE}, .columns = 80});
+  Terminal term({.command = {PROGRESS_PROBE, "stall"}, .columns = 80, .input_echo = false});
   ASSERT_TRUE(term.wait_for_text("500 B/1000 B"));
-  std::set<std::string> frames;
   ASSERT_TRUE(term.wait_for_text("[00:00:01]"));
-  for (int i = 0; i < 20; ++i) {
-    const auto lines = term.lines();
-    if (lines.size() == 1 && lines[0].find(" [00:00:") != std::string::npos) {
-      frames.insert(lines[0].substr(0, lines[0].find(" [00:00:")));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(40));
-  }
-  EXPECT_GE(frames.size(), 2u) << "the frame should keep turning";
+  std::set<std::string> frames;
+  EXPECT_TRUE(term.wait_for_screen(
+      [&](const std::string& screen) {
+        const auto at = screen.find(" [00:00:");
+        if (at != std::string::npos && screen.find('\n') + 1 == screen.size()) {
+          frames.insert(screen.substr(0, at));
+        }
+        return frames.size() >= 2;
+      },
+      "a second frame of the bar"))
+      << "the frame should keep turning";
   EXPECT_TRUE(contains(term.screen(), "500 B/1000 B"));
   term.press({"Enter"});
   EXPECT_EQ(term.wait_for_exit(), 0);

@@ -2,9 +2,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <chrono>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "tmux_harness.h"
@@ -188,15 +186,22 @@ TEST(Text, ValidationMessageUnderThePromptUntilAccepted) {
 TEST(Hidden, NothingEchoedEmptyRefusedHiddenMarkerLeft) {
   Terminal term({.command = probe({"hidden", "Enter Hotspot password"})});
   ASSERT_TRUE(term.wait_for_text("Enter Hotspot password:"));
+  // Everything written while the keys are taken is recorded, so nothing that shows or moves can
+  // slip by between two looks at the screen.
+  term.record_output();
   term.press({"Enter"});
   term.type("s3cret pw");
   term.press({"BSpace"});
   term.type("W");
-  // Nothing typed shows, and the cursor stays right after the prompt.
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(term.screen(), "Enter Hotspot password:\n");
   term.press({"Enter"});
   EXPECT_EQ(term.wait_for_exit(), 0);
+  const auto written = term.recorded_output();
+  ASSERT_TRUE(written);
+  // Nothing typed shows, and the cursor stays right after the prompt: the only thing written
+  // before the answered line is the return to the prompt's start that it is drawn over.
+  const auto answered = written->find("Enter Hotspot password: [hidden]");
+  ASSERT_NE(answered, std::string::npos) << *written;
+  EXPECT_EQ(written->substr(0, answered), "\r\x1b[J") << *written;
   EXPECT_EQ(term.screen(), "Enter Hotspot password: [hidden]\nanswer: [s3cret pW]\n");
 }
 

@@ -42,7 +42,7 @@ TEST(ConnectionStage, NoDeviceRetriesOnEnterAndExitsOnNo) {
   };
   ASSERT_EQ(asked(), 1u);
   term.press({"Enter"});
-  for (int i = 0; i < 200 && asked() < 2; ++i) usleep(50'000);
+  ASSERT_TRUE(tmuxharness::wait_until([&] { return asked() >= 2; }, "a second device list"));
   ASSERT_EQ(asked(), 2u);
   ASSERT_TRUE(term.wait_for_text(kQuestion));
   const std::string second = term.screen();

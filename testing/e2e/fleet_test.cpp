@@ -262,14 +262,17 @@ TEST_F(Fleet, StationTakesDisplaysAsTheyComeAndStopsOnCtrlC) {
   const std::string first = wall.attach(display("VLMA"));
   ASSERT_TRUE(terminal.wait_for_text(first + "  BDL4330QL/00  done", kRunTimeout));
 
-  // The next display's app check waits on a slow manifest: it is unplugged meanwhile.
-  wall.packages().set_fault("/epaper/android/version.json", pkgserver::Fault::SlowBody);
+  // The next display's app check waits on a stalled manifest: it is unplugged meanwhile, and the
+  // manifest is let go only once the station has said so (a manifest that is merely slow could
+  // arrive first on a busy machine, and the installation go on).
+  wall.packages().set_fault("/epaper/android/version.json", pkgserver::Fault::StallBody);
   const std::string second = wall.attach(display("VLMB"));
   ASSERT_TRUE(terminal.wait_for_text("App is not installed, checking remote version", kRunTimeout));
   wall.detach(second);
   ASSERT_TRUE(terminal.wait_for_text(second + ": disconnected during its installation"));
-  ASSERT_TRUE(terminal.wait_for_text(second + "  BDL4330QL/00  failed: ", kRunTimeout));
   wall.packages().clear_faults();
+  wall.packages().end_stalls();
+  ASSERT_TRUE(terminal.wait_for_text(second + "  BDL4330QL/00  failed: ", kRunTimeout));
 
   const std::string third = wall.attach(display("VLMC"));
   ASSERT_TRUE(terminal.wait_for_text(third + "  BDL4330QL/00  done", kRunTimeout));

@@ -158,12 +158,10 @@ TEST(PortableAdb, ConnectsWithDebiansAdbLibrariesHidden) {
     return tmuxharness::run_plain(args, env);
   };
   adb({"connect", serial});
-  bool attached = false;
-  for (int attempt = 0; attempt < 200 && !attached; ++attempt) {
-    attached = adb({"devices"}).out.find(serial + "\tdevice") != std::string::npos;
-    if (!attached) std::this_thread::sleep_for(100ms);
-  }
-  ASSERT_TRUE(attached) << adb({"devices"}).out;
+  ASSERT_TRUE(tmuxharness::wait_until(
+      [&] { return adb({"devices"}).out.find(serial + "\tdevice") != std::string::npos; },
+      "the display to be listed as a device"))
+      << adb({"devices"}).out;
 
   term.type("y");
   ASSERT_TRUE(term.wait_for_text("Select installation mode", 60s));

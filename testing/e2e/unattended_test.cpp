@@ -265,8 +265,7 @@ TEST(Unattended, WaitsForADeviceThatArrives) {
     for (const auto& request : session.simulator().requests()) n += request == "host:devices";
     return n;
   };
-  for (int i = 0; i < 400 && asked() < 2; ++i) usleep(50'000);
-  ASSERT_GE(asked(), 2u);
+  ASSERT_TRUE(tmuxharness::wait_until([&] { return asked() >= 2; }, "a second device list"));
   devicesim::DeviceSpec spec;
   spec.serial = "LATE0001";
   spec.brand = "rockchip";

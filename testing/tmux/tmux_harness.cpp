@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -23,11 +24,19 @@ namespace fs = std::filesystem;
 constexpr auto kPollInterval = std::chrono::milliseconds(20);
 constexpr const char* kSession = "main";
 
-// Keeps the pane open after the command ends, so its last screen can still be read, and leaves
-// the exit status in a file.
+// Turns input echo off and waits for the word to go on a private pipe (the harness opens the
+// pipe for writing only once this shell has opened it for reading, so echo is off by then: a
+// key pressed early is never echoed). Then runs the command, echo back on unless told
+// otherwise, and keeps the pane open after it ends, so that its last screen can still be read.
+// The exit status goes into the pane's title, written to the terminal after everything the
+// command wrote: once tmux shows that title it has drawn all of the command's output.
 constexpr const char* kWrapper =
-    "status_file=$1; shift; \"$@\"; code=$?; printf %s \"$code\" > \"$status_file.tmp\"; "
-    "mv \"$status_file.tmp\" \"$status_file\"; exec sleep 2147483647";
+    "go=$1; echo_mode=$2; shift 2; stty -echo; read word < \"$go\"; "
+    "if [ \"$echo_mode\" = on ]; then stty echo; fi; "
+    "\"$@\"; printf '\\033]2;tmuxharness exited %s\\033\\\\' \"$?\"; exec sleep 2147483647";
+constexpr std::string_view kExitTitle = "tmuxharness exited ";
+constexpr std::string_view kExitMarkStart = "\x1b]2;tmuxharness exited ";
+constexpr std::string_view kExitMarkEnd = "\x1b\\";
 
 constexpr const char* kConfig =
     "set -g status off\n"
@@ -153,17 +162,30 @@ Terminal::Terminal(Options options) {
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   folder_ = pattern;
   socket_ = folder_ + "/socket";
-  status_file_ = folder_ + "/status";
+  go_pipe_ = folder_ + "/go";
   std::ofstream(folder_ + "/tmux.conf") << kConfig;
+  if (mkfifo(go_pipe_.c_str(), 0600) != 0) {
+    fs::remove_all(folder_);
+    throw std::runtime_error("mkfifo failed");
+  }
 
-  std::vector<std::string> args = {"-f",          folder_ + "/tmux.conf",
-                                   "new-session", "-d",
-                                   "-s",          kSession,
-                                   "-x",          std::to_string(options.columns),
-                                   "-y",          std::to_string(options.rows),
-                                   "--",          "sh",
-                                   "-c",          kWrapper,
-                                   "sh",          status_file_};
+  std::vector<std::string> args = {"-f",
+                                   folder_ + "/tmux.conf",
+                                   "new-session",
+                                   "-d",
+                                   "-s",
+                                   kSession,
+                                   "-x",
+                                   std::to_string(options.columns),
+                                   "-y",
+                                   std::to_string(options.rows),
+                                   "--",
+                                   "sh",
+                                   "-c",
+                                   kWrapper,
+                                   "sh",
+                                   go_pipe_,
+                                   options.input_echo ? "on" : "off"};
   for (auto& part : with_environment(options.command, options.env, options.unset_env)) {
     args.push_back(std::move(part));
   }
@@ -175,6 +197,33 @@ Terminal::Terminal(Options options) {
     throw std::runtime_error("tmux new-session failed with status " +
                              std::to_string(started.status));
   }
+  if (options.hold) return;
+  if (const auto go = start(); !go) {
+    spawn_and_wait({"tmux", "-S", socket_, "kill-server"}, false);
+    fs::remove_all(folder_);
+    throw std::runtime_error(go.message());
+  }
+}
+
+::testing::AssertionResult Terminal::start(std::chrono::milliseconds timeout) {
+  if (started_) return ::testing::AssertionFailure() << "the command was started already";
+  // Opening a pipe for writing without blocking succeeds only once a reader has it open: the
+  // wrapper's "read", which comes after its "stty -echo".
+  int fd = -1;
+  auto ready = wait_until(
+      [&] {
+        fd = open(go_pipe_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+      },
+      "the terminal's wrapper to wait for the command's start", timeout);
+  if (!ready) return ready << "; the screen:\n" << screen();
+  constexpr std::string_view kWord = "go\n";
+  const bool written =
+      ::write(fd, kWord.data(), kWord.size()) == static_cast<ssize_t>(kWord.size());
+  close(fd);
+  if (!written) return ::testing::AssertionFailure() << "cannot write to the start pipe";
+  started_ = true;
+  return ::testing::AssertionSuccess();
 }
 
 Terminal::~Terminal() {
@@ -218,9 +267,18 @@ void Terminal::record_output() {
 }
 
 std::optional<std::string> Terminal::recorded_output(std::chrono::milliseconds timeout) {
-  tmux({"pipe-pane", "-t", kSession});
   const fs::path file = folder_ + "/output";
+  const fs::path part = folder_ + "/output.part";
   const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // After the command's end, the copy is complete once it holds the exit mark (stopping the
+  // copy earlier could lose what tmux has read but not yet passed on).
+  if (exit_status()) {
+    const auto complete =
+        wait_until([&] { return read_file(part).find(kExitMarkStart) != std::string::npos; },
+                   "the command's end in the copy of the terminal output", timeout);
+    if (!complete) ADD_FAILURE() << complete.message();
+  }
+  tmux({"pipe-pane", "-t", kSession});
   while (!fs::exists(file)) {
     if (std::chrono::steady_clock::now() >= deadline) {
       ADD_FAILURE() << "the copy of the terminal output did not end within " << timeout.count()
@@ -229,7 +287,13 @@ std::optional<std::string> Terminal::recorded_output(std::chrono::milliseconds t
     }
     std::this_thread::sleep_for(kPollInterval);
   }
-  return read_file(file);
+  // The harness's own exit mark is no output of the command.
+  std::string output = read_file(file);
+  if (const auto mark = output.find(kExitMarkStart); mark != std::string::npos) {
+    const auto end = output.find(kExitMarkEnd, mark);
+    if (end != std::string::npos) output.erase(mark, end + kExitMarkEnd.size() - mark);
+  }
+  return output;
 }
 
 std::string Terminal::capture(bool escapes) const {
@@ -268,9 +332,26 @@ std::vector<std::string> Terminal::lines() const {
                                        << last;
 }
 
+::testing::AssertionResult Terminal::wait_for_screen(
+    const std::function<bool(const std::string&)>& ready, std::string_view what,
+    std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  std::string last;
+  while (true) {
+    last = screen();
+    if (ready(last)) return ::testing::AssertionSuccess();
+    if (std::chrono::steady_clock::now() >= deadline) break;
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return ::testing::AssertionFailure()
+         << what << ": not within " << timeout.count() << " ms; the screen:\n"
+         << last;
+}
+
 std::optional<int> Terminal::exit_status() const {
-  if (!fs::exists(status_file_)) return std::nullopt;
-  return std::atoi(read_file(status_file_).c_str());
+  const std::string title = tmux({"display-message", "-p", "-t", kSession, "#{pane_title}"});
+  if (!title.starts_with(kExitTitle)) return std::nullopt;
+  return std::atoi(title.c_str() + kExitTitle.size());
 }
 
 std::optional<int> Terminal::wait_for_exit(std::chrono::milliseconds timeout) {
@@ -299,6 +380,19 @@ std::optional<int> Terminal::find_process(const std::string& program) const {
     for (int child; children >> child;) pending.push_back(child);
   }
   return std::nullopt;
+}
+
+::testing::AssertionResult wait_until(const std::function<bool()>& ready, std::string_view what,
+                                      std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!ready()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return ::testing::AssertionFailure()
+             << "waited " << timeout.count() << " ms in vain for " << what;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  return ::testing::AssertionSuccess();
 }
 
 PlainRun run_plain(const std::vector<std::string>& command,

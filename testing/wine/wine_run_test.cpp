@@ -310,7 +310,14 @@ TEST_F(WineRun, LocalStandaloneInstallationInATerminal) {
   ASSERT_TRUE(term.wait_for_text("Enter Hotspot password:"));
   term.type("kurz");
   term.press({"Enter"});
-  ASSERT_TRUE(term.wait_for_text("error: Password must be at least 8 characters"));
+  // The question is asked anew below the message: keys typed before it opens would be echoed.
+  ASSERT_TRUE(term.wait_for_screen(
+      [](const std::string& screen) {
+        const auto error = screen.find("error: Password must be at least 8 characters\n");
+        return error != std::string::npos &&
+               screen.find("Enter Hotspot password:", error) != std::string::npos;
+      },
+      "the password question below the message"));
   term.type("geheim123");
   term.press({"Enter"});
   ASSERT_TRUE(term.wait_for_text("Confirm Hotspot password:"));
