@@ -2,6 +2,7 @@
 
 #include "adbext/shell.h"
 #include "device/identify.h"
+#include "installer/maintenance.h"
 #include "installer/sequence.h"
 #include "packages/webrequest.h"
 
@@ -31,6 +32,15 @@ Result<bool> EpaperInstaller::is_app_device_owner() const {
 Result<SequenceReport> EpaperInstaller::install(const args::InstallOptions& options) {
   return run_sequence(SequenceContext{device_, app_package_, app_folder_, beta_, stop_requested_},
                       options, [this] { return is_app_device_owner(); });
+}
+
+Result<std::optional<std::string>> EpaperInstaller::check_provisioned() const {
+  return installer::check_provisioned(device_, app_package_, beta_);
+}
+
+Result<SequenceReport> EpaperInstaller::update() {
+  return run_maintenance_sequence(
+      SequenceContext{device_, app_package_, app_folder_, beta_, stop_requested_});
 }
 
 void EpaperInstaller::set_stop_check(std::function<bool()> stop_requested) {

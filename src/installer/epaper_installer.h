@@ -21,6 +21,8 @@ class EpaperInstaller final : public DeviceInstaller {
   const device::DeviceInfo& device_info() const override { return device_info_; }
   Result<bool> is_app_device_owner() const override;
   Result<SequenceReport> install(const args::InstallOptions& options) override;
+  Result<std::optional<std::string>> check_provisioned() const override;
+  Result<SequenceReport> update() override;
   void set_stop_check(std::function<bool()> stop_requested) override;
 
   // The app package name and package server folder as the beta switch has set them.

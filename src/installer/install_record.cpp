@@ -110,10 +110,12 @@ std::string record_line(const InstallRecord& record) {
   line["installer"] = record.installer_version;
   line["host"] = record.host_os;
   line["serial"] = record.device.serial;
+  line["address"] = record.address ? Json(*record.address) : Json(nullptr);
   line["vendor"] = record.device.vendor;
   line["model"] = record.device.model;
   line["android"] = record.device.android_version;
   line["unattended"] = record.unattended;
+  line["run"] = record.update ? "update" : "install";
   line["options"] = options_json(record);
   line["app"] = version_change(record.app);
   line["app"]["package"] = record.app_package;
