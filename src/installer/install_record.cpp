@@ -33,6 +33,8 @@ Json version_change(const VersionChange& change) {
 Json options_json(const InstallRecord& record) {
   const args::InstallOptions& options = record.options;
   Json json = Json::object();
+  // A maintenance run has no options of its own: it keeps what the installation set.
+  if (record.update) return Json{{"beta", record.beta}};
   json["mode"] = options.mode == args::InstallMode::Standard ? "standard" : "standalone";
   json["name"] = record.device_name;
   if (options.hotspot) json["hotspot"] = Json{{"ssid", options.hotspot->ssid}};

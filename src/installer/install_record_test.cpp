@@ -98,6 +98,8 @@ TEST(InstallRecord, AMaintenanceRunOfANetworkDisplaySaysSo) {
   record.device.serial = "[fd00::7]:5555";
   const auto json = nlohmann::json::parse(record_line(record));
   EXPECT_EQ(json["run"], "update");
+  // Nothing was asked or answered: mode, name, hotspot and the rest stay as they were.
+  EXPECT_EQ(json["options"], nlohmann::json::parse(R"({"beta": false})"));
   EXPECT_EQ(json["address"], "[fd00::7]:5555");
   EXPECT_EQ(json["serial"], "[fd00::7]:5555");
 }
