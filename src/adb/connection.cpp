@@ -101,6 +101,11 @@ void Connection::wait_for_device(std::chrono::milliseconds limit) {
   impl_->device = true;
 }
 
+void Connection::wait_for_server(std::chrono::milliseconds limit) {
+  impl_->limit = limit;
+  impl_->device = false;
+}
+
 void Connection::close() {
   if (!impl_ || !impl_->socket.is_open()) return;
   asio::error_code ignored;

@@ -51,6 +51,10 @@ class Connection {
   // `limit` fails with TimedOut naming the device.
   void wait_for_device(std::chrono::milliseconds limit);
 
+  // From now on the server may take up to `limit` for each reply: for a request it carries out
+  // before it answers (connecting to a display over the network).
+  void wait_for_server(std::chrono::milliseconds limit);
+
   // Closes the socket now, ignoring errors.
   void close();
 

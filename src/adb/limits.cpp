@@ -25,6 +25,7 @@ Limits limits_from_environment() {
   override_from("VELMORA_TEST_ADB_START_LIMIT_MS", limits.start_server);
   override_from("VELMORA_TEST_ADB_SERVER_LIMIT_MS", limits.server);
   override_from("VELMORA_TEST_ADB_DEVICE_LIMIT_MS", limits.device);
+  override_from("VELMORA_TEST_ADB_CONNECT_LIMIT_MS", limits.network_connect);
   return limits;
 }
 

@@ -16,11 +16,15 @@ struct Limits {
   // A device stream on which nothing moves either way: "pm install" of a large package is
   // silent for minutes on a slow display.
   std::chrono::milliseconds device{600'000};
+  // "host:connect:HOST:PORT": the server answers only once it has reached the display over the
+  // network (or given up), and its own attempt has no limit of its own on an address that never
+  // answers (the system's TCP time-out, minutes).
+  std::chrono::milliseconds network_connect{20'000};
 };
 
 // The default limits, each replaced by its test hook when that holds a whole number of
 // milliseconds above 0: VELMORA_TEST_ADB_START_LIMIT_MS, VELMORA_TEST_ADB_SERVER_LIMIT_MS,
-// VELMORA_TEST_ADB_DEVICE_LIMIT_MS.
+// VELMORA_TEST_ADB_DEVICE_LIMIT_MS, VELMORA_TEST_ADB_CONNECT_LIMIT_MS.
 Limits limits_from_environment();
 
 // The duration in words for messages: "10 minutes", "1 second", "250 ms".

@@ -2,6 +2,7 @@
 // interactive and the unattended form, with stand-ins for the installer and its task list.
 // Identification and version reads go to port 1, which refuses every connection.
 #include "app/provision.h"
+#include "fakes/fake_installer.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -22,23 +23,7 @@ using namespace velmora;
 using nlohmann::json;
 namespace fs = std::filesystem;
 
-class FakeInstaller final : public installer::DeviceInstaller {
- public:
-  explicit FakeInstaller(device::DeviceInfo info) : info_(std::move(info)) {}
-  void set_beta(bool beta) override { package_ = beta ? "io.velmora.epaper.beta" : package_; }
-  const device::DeviceInfo& device_info() const override { return info_; }
-  Result<bool> is_app_device_owner() const override { return false; }
-  const std::string& app_package() const override { return package_; }
-  Result<installer::SequenceReport> install(const args::InstallOptions&) override {
-    return installer::SequenceReport{};
-  }
-  void set_stop_check(std::function<bool()>) override {}
-  void set_package_source(installer::PackageSource&) override {}
-
- private:
-  device::DeviceInfo info_;
-  std::string package_ = "io.velmora.epaper";
-};
+using velmora::testing::FakeInstaller;
 
 class DisplayPipelineRecord : public ::testing::Test {
  protected:

@@ -23,6 +23,14 @@ constexpr OptionLine kOptions[] = {
     {"--all", "with --answers: install on every connected display at once"},
     {"--watch", "with --answers: install on each display as it is plugged in, until Ctrl-C"},
     {"--jobs N", "with --all or --watch: at most N installations at once (default: all)"},
+    {"--connect ADDRESS",
+     "reach the display at HOST[:PORT] over the network (port 5555 when left out, IPv6 in "
+     "brackets); repeatable with --all or --watch, which retries the addresses every 10 s"},
+    {"--connect-file FILE",
+     "with --all or --watch: --connect for every address in FILE (one a line, # comments)"},
+    {"--update",
+     "maintenance run on provisioned displays: WebView and app updates, permissions, app start; "
+     "no questions, settings left alone"},
     {"--beta", "install the beta app"},
     {"--help", "show this help and exit"},
     {"--version", "show the version and exit"},
@@ -62,16 +70,21 @@ Split split(std::string_view arg) {
 
 bool takes_value(std::string_view name) {
   return name == "--answers" || name == "--wait" || name == "--record" || name == "-s" ||
-         name == "--jobs";
+         name == "--jobs" || name == "--connect" || name == "--connect-file";
 }
 
 bool is_flag(std::string_view name) {
   return name == "--beta" || name == "--help" || name == "-h" || name == "--version" ||
-         name == "--all" || name == "--watch";
+         name == "--all" || name == "--watch" || name == "--update";
 }
 
+// Pads `line` to `column`; a line already that long goes on at `column` of the next line.
 void pad_to(std::string& line, std::size_t column) {
-  line.append(line.size() < column ? column - line.size() : 1, ' ');
+  if (line.size() < column) {
+    line.append(column - line.size(), ' ');
+  } else {
+    line += "\n" + std::string(column, ' ');
+  }
 }
 
 }  // namespace
@@ -93,6 +106,8 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
         line.all = true;
       } else if (part.name == "--watch") {
         line.watch = true;
+      } else if (part.name == "--update") {
+        line.update = true;
       } else {
         line.beta = true;
       }
@@ -129,6 +144,16 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
                        ", not " + value);
       }
       line.jobs = static_cast<unsigned>(*jobs);
+    } else if (name == "--connect") {
+      auto address = parse_network_address(value);
+      if (!address) return Failure("option --connect: " + address.error());
+      for (const NetworkAddress& given : line.connect) {
+        if (given == *address) return Failure("option --connect: " + given.text() + " given twice");
+      }
+      line.connect.push_back(std::move(*address));
+    } else if (name == "--connect-file") {
+      if (auto text = duplicate(line.connect_file.has_value()); !text.empty()) return Failure(text);
+      line.connect_file = value;
     } else if (name == "--record") {
       if (auto text = duplicate(line.record_path.has_value()); !text.empty()) return Failure(text);
       line.record_path = value;
@@ -143,20 +168,38 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
       line.wait_seconds = static_cast<unsigned>(*seconds);
     }
   }
-  if (line.wait_seconds && !line.answers_path) {
-    return Failure("option --wait is only for runs with --answers");
+  // Runs without questions: with answers, or a maintenance run, which needs none.
+  const bool unattended = line.answers_path || line.update;
+  if (line.update && line.answers_path) {
+    return Failure(
+        "options --update and --answers cannot be combined: a maintenance run asks nothing");
   }
-  if ((line.all || line.watch) && !line.answers_path) {
+  if (line.wait_seconds && !unattended) {
+    return Failure("option --wait is only for runs with --answers or --update");
+  }
+  if ((line.all || line.watch) && !unattended) {
     return Failure(std::string("option ") + (line.all ? "--all" : "--watch") +
-                   " is only for runs with --answers");
+                   " is only for runs with --answers or --update");
   }
   if (line.all && line.watch) return Failure("options --all and --watch cannot be combined");
-  if (line.jobs && !line.all && !line.watch) {
+  const bool several = line.all || line.watch;
+  if (line.jobs && !several) {
     return Failure("option --jobs is only for runs with --all or --watch");
   }
-  if (line.serial && (line.all || line.watch)) {
+  if (line.serial && several) {
     return Failure(std::string("option -s selects one device and cannot be combined with ") +
                    (line.all ? "--all" : "--watch"));
+  }
+  if (line.serial && !line.connect.empty()) {
+    return Failure(
+        "options -s and --connect cannot be combined: the connected display is the "
+        "device");
+  }
+  if (line.connect.size() > 1 && !several) {
+    return Failure("several --connect addresses are only for runs with --all or --watch");
+  }
+  if (line.connect_file && !several) {
+    return Failure("option --connect-file is only for runs with --all or --watch");
   }
   return line;
 }

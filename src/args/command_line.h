@@ -5,8 +5,11 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include <tl/expected.hpp>
+
+#include "args/network_address.h"
 
 namespace velmora::args {
 
@@ -31,16 +34,22 @@ struct CommandLine {
   bool all = false;                              // --all
   bool watch = false;                            // --watch
   std::optional<unsigned> jobs = {};             // --jobs N
+  std::vector<NetworkAddress> connect = {};      // --connect ADDRESS, in the order given
+  std::optional<std::string> connect_file = {};  // --connect-file FILE (read by the caller)
+  bool update = false;                           // --update: a maintenance run
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
 
 // Reads the arguments after the program path. Values follow their option as the next argument
 // or, for long options, after "=". Fails with a one-line message naming the offending argument:
-// an unknown option, a positional argument, a missing or empty value, an option given twice, a
-// --wait that is not 0..kMaxWaitSeconds, or --wait without --answers; --all or --watch without
-// --answers, both together or with -s; --jobs that is not 1..kMaxJobs or without either. "--help"
-// and "--version" win over everything else and are returned even when other arguments are wrong.
+// an unknown option, a positional argument, a missing or empty value, an option given twice (one
+// --connect address twice), a --wait that is not 0..kMaxWaitSeconds, or --wait without --answers
+// or --update; --update with --answers; --all or --watch without --answers or --update, both
+// together or with -s; --jobs that is not 1..kMaxJobs or without either; a --connect address
+// that parse_network_address refuses, -s with --connect, several --connect addresses or
+// --connect-file without --all or --watch. "--help" and "--version" win over everything else
+// and are returned even when other arguments are wrong.
 tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args);
 
 // The usage text: one line per option and per environment variable.

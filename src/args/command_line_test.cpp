@@ -28,6 +28,21 @@ TEST(CommandLine, AcceptedArguments) {
       {{"--watch", "--answers=a", "--jobs", "3"}, {.answers_path = "a", .watch = true, .jobs = 3}},
       {{"--answers", "a", "--all", "--jobs=64", "--beta"},
        {.beta = true, .answers_path = "a", .all = true, .jobs = 64}},
+      // A maintenance run needs no answers; it works alone, with -s, --wait and the fleet options.
+      {{"--update"}, {.update = true}},
+      {{"--update", "-s", "VLM01", "--wait", "5", "--beta"},
+       {.beta = true, .serial = "VLM01", .wait_seconds = 5, .update = true}},
+      {{"--update", "--watch", "--jobs", "4"}, {.watch = true, .jobs = 4, .update = true}},
+      // One network display is the device, for questions, answers or maintenance alike.
+      {{"--connect", "10.0.0.5"}, {.connect = {{"10.0.0.5", 5555}}}},
+      {{"--connect=[fd00::7]:5037", "--answers", "a"},
+       {.answers_path = "a", .connect = {{"fd00::7", 5037}}}},
+      {{"--update", "--all", "--connect", "lobby-1", "--connect=10.0.0.6:7000", "--connect-file",
+        "more.txt"},
+       {.all = true,
+        .connect = {{"lobby-1", 5555}, {"10.0.0.6", 7000}},
+        .connect_file = "more.txt",
+        .update = true}},
       // Help and version win even over arguments that are wrong.
       {{"--bogus", "--help"}, {.help = true}},
       {{"-h"}, {.help = true}},
@@ -52,8 +67,8 @@ TEST(CommandLine, RefusedArgumentsNameTheirFault) {
       {{"-sVLM01"}, "unknown option: -sVLM01"},
       {{"install"}, "unexpected argument: install"},
       {{"--answers"}, "option --answers needs a value"},
-      {{"--all"}, "option --all is only for runs with --answers"},
-      {{"--watch", "--jobs", "2"}, "option --watch is only for runs with --answers"},
+      {{"--all"}, "option --all is only for runs with --answers or --update"},
+      {{"--watch", "--jobs", "2"}, "option --watch is only for runs with --answers or --update"},
       {{"--answers", "a", "--all", "--watch"}, "options --all and --watch cannot be combined"},
       {{"--answers", "a", "--jobs", "2"}, "option --jobs is only for runs with --all or --watch"},
       {{"--answers", "a", "--all", "--jobs", "0"},
@@ -74,7 +89,28 @@ TEST(CommandLine, RefusedArgumentsNameTheirFault) {
        "option --wait needs whole seconds from 0 to 86400, not +2"},
       {{"--answers", "a", "--wait", "2s"},
        "option --wait needs whole seconds from 0 to 86400, not 2s"},
-      {{"--wait", "2"}, "option --wait is only for runs with --answers"},
+      {{"--wait", "2"}, "option --wait is only for runs with --answers or --update"},
+      // Maintenance runs and displays on the network.
+      {{"--update", "--answers", "a"},
+       "options --update and --answers cannot be combined: a maintenance run asks nothing"},
+      {{"--connect"}, "option --connect needs a value"},
+      {{"--connect", "fd00::7"},
+       "option --connect: not a display address (HOST[:PORT]): \"fd00::7\": an IPv6 address "
+       "goes in brackets, for example [fd00::7]:5555"},
+      {{"--connect=10.0.0.5:0"},
+       "option --connect: not a display address (HOST[:PORT]): \"10.0.0.5:0\": the port is a "
+       "number from 1 to 65535"},
+      {{"--update", "--all", "--connect", "10.0.0.5", "--connect", "10.0.0.5:5555"},
+       "option --connect: 10.0.0.5:5555 given twice"},
+      {{"--connect", "10.0.0.5", "--connect", "10.0.0.6"},
+       "several --connect addresses are only for runs with --all or --watch"},
+      {{"--update", "--connect", "10.0.0.5", "-s", "VLM01"},
+       "options -s and --connect cannot be combined: the connected display is the device"},
+      {{"--update", "--connect-file", "lobby.txt"},
+       "option --connect-file is only for runs with --all or --watch"},
+      {{"--update", "--watch", "--connect-file", "a", "--connect-file", "b"},
+       "option --connect-file given twice"},
+      {{"--update=yes"}, "unknown option: --update=yes"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_command_line(c.args);
@@ -85,13 +121,26 @@ TEST(CommandLine, RefusedArgumentsNameTheirFault) {
 
 TEST(CommandLine, UsageHasOneLinePerOptionAndVariable) {
   const std::string usage = usage_text();
-  for (const char* line :
-       {"\n  --answers FILE    ", "\n  --wait SECONDS    ", "\n  --record FILE     ",
-        "\n  -s SERIAL         ", "\n  --beta            ", "\n  --help            ",
-        "\n  --version         ", "\n  ANDROID_SERIAL     ", "\n  ANDROID_ADB_SERVER_PORT ",
-        "\n  BS_BETA     ", "\n  BETA     ", "\n  VELMORA_PACKAGE_SERVER ",
-        "\n  VELMORA_EXTRA_CA_FILE ", "\n  NO_COLOR    ", "\n  WT_SESSION    ",
-        "\n  XDG_STATE_HOME    ", "\n  LOCALAPPDATA    "}) {
+  for (const char* line : {"\n  --answers FILE    ",
+                           "\n  --wait SECONDS    ",
+                           "\n  --record FILE     ",
+                           "\n  -s SERIAL         ",
+                           "\n  --beta            ",
+                           "\n  --help            ",
+                           "\n  --version         ",
+                           "\n  --connect ADDRESS ",
+                           "\n  --update          ",
+                           "\n  --connect-file FILE\n                    with --all or --watch",
+                           "\n  ANDROID_SERIAL     ",
+                           "\n  ANDROID_ADB_SERVER_PORT ",
+                           "\n  BS_BETA     ",
+                           "\n  BETA     ",
+                           "\n  VELMORA_PACKAGE_SERVER ",
+                           "\n  VELMORA_EXTRA_CA_FILE ",
+                           "\n  NO_COLOR    ",
+                           "\n  WT_SESSION    ",
+                           "\n  XDG_STATE_HOME    ",
+                           "\n  LOCALAPPDATA    "}) {
     EXPECT_NE(usage.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(version_text(), std::string("velmora-installer ") + VELMORA_VERSION + "\n");

@@ -37,6 +37,10 @@ InstallerError InstallerError::device_owner_unknown(std::string output) {
   return DeviceOwnerFailure{DeviceOwnerFailure::Reason::Unknown, std::move(output)};
 }
 
+InstallerError InstallerError::device_owner_not_the_app(std::string owner) {
+  return DeviceOwnerFailure{DeviceOwnerFailure::Reason::NotTheApp, std::move(owner)};
+}
+
 InstallerError InstallerError::package_version(std::string package) {
   return PackageVersionMissing{std::move(package)};
 }
@@ -72,6 +76,14 @@ std::string InstallerError::message() const {
             if (e.reason == DeviceOwnerFailure::Reason::AlreadyOwned) {
               return "Trying to set the device owner, but device owner is already set.";
             }
+            if (e.reason == DeviceOwnerFailure::Reason::NotTheApp) {
+              if (e.output.empty()) {
+                return "No device owner is set; a maintenance run never sets one (run without "
+                       "--update)";
+              }
+              return "The device owner is " + e.output +
+                     ", not the app; a maintenance run never replaces it";
+            }
             return "Error making app device owner: " + e.output;
           },
           [](const PackageVersionMissing& e) -> std::string {
@@ -105,6 +117,9 @@ std::string InstallerError::diagnostic() const {
           [](const DeviceOwnerFailure& e) -> std::string {
             if (e.reason == DeviceOwnerFailure::Reason::AlreadyOwned) {
               return "DeviceOwner(AlreadyOwned)";
+            }
+            if (e.reason == DeviceOwnerFailure::Reason::NotTheApp) {
+              return "DeviceOwner(NotTheApp(" + debug_quote(e.output) + "))";
             }
             return "DeviceOwner(Unknown(" + debug_quote(e.output) + "))";
           },

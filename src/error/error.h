@@ -44,9 +44,10 @@ struct PermissionFailure {
 };
 
 struct DeviceOwnerFailure {
-  enum class Reason { AlreadyOwned, Unknown };
+  // NotTheApp: a maintenance run found another owner, or none, and changes nothing.
+  enum class Reason { AlreadyOwned, Unknown, NotTheApp };
   Reason reason;
-  std::string output;  // the device tool's output, for Unknown
+  std::string output;  // the device tool's output, for Unknown; the owner found, for NotTheApp
 };
 
 struct PackageVersionMissing {
@@ -88,6 +89,8 @@ class InstallerError {
   static InstallerError permission_unknown(std::string permission);
   static InstallerError device_owner_already_owned();
   static InstallerError device_owner_unknown(std::string output);
+  // `owner`: the owner's component as the device reports it, empty when none is set.
+  static InstallerError device_owner_not_the_app(std::string owner);
   static InstallerError package_version(std::string package);
   static InstallerError pm_error(std::string operation, std::string argument, std::string output);
   static InstallerError logo_not_found(std::string path);

@@ -2,6 +2,7 @@
 // are taken, left alone or waited for, the --jobs cap, the --all --wait deadline, a display
 // unplugged during its installation and one plugged in twice.
 #include "fleet/fleet.h"
+#include "fakes/fake_installer.h"
 
 #include <gtest/gtest.h>
 
@@ -30,23 +31,7 @@ using Outcome = DisplayOutcome::Result;
 const std::string kUnsupportedReason =
     "This device isn't supported for installation: acme X1 (v12)";
 
-class FakeInstaller final : public installer::DeviceInstaller {
- public:
-  explicit FakeInstaller(device::DeviceInfo info) : info_(std::move(info)) {}
-  void set_beta(bool) override {}
-  const device::DeviceInfo& device_info() const override { return info_; }
-  Result<bool> is_app_device_owner() const override { return false; }
-  const std::string& app_package() const override { return package_; }
-  Result<installer::SequenceReport> install(const args::InstallOptions&) override {
-    return installer::SequenceReport{};
-  }
-  void set_stop_check(std::function<bool()>) override {}
-  void set_package_source(installer::PackageSource&) override {}
-
- private:
-  device::DeviceInfo info_;
-  std::string package_ = "io.velmora.epaper";
-};
+using velmora::testing::FakeInstaller;
 
 // How a stand-in display answers.
 struct Display {

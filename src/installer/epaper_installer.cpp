@@ -2,6 +2,7 @@
 
 #include "adbext/shell.h"
 #include "device/identify.h"
+#include "installer/maintenance.h"
 #include "installer/sequence.h"
 #include "installer/server_packages.h"
 #include "packages/webrequest.h"
@@ -29,11 +30,16 @@ Result<bool> EpaperInstaller::is_app_device_owner() const {
   return owner->has_value() && (*owner)->package == app_package_;
 }
 
-Result<SequenceReport> EpaperInstaller::install(const args::InstallOptions& options) {
+PackageSource& EpaperInstaller::packages() {
   if (packages_ == nullptr) {
     own_packages_ = std::make_unique<ServerPackages>();
     packages_ = own_packages_.get();
   }
+  return *packages_;
+}
+
+Result<SequenceReport> EpaperInstaller::install(const args::InstallOptions& options) {
+  packages();
   return run_sequence(
       SequenceContext{device_, app_package_, app_folder_, beta_, *packages_, stop_requested_},
       options, [this] { return is_app_device_owner(); });
@@ -41,6 +47,15 @@ Result<SequenceReport> EpaperInstaller::install(const args::InstallOptions& opti
 
 void EpaperInstaller::set_package_source(PackageSource& packages) {
   packages_ = &packages;
+}
+
+Result<std::optional<std::string>> EpaperInstaller::check_provisioned() const {
+  return installer::check_provisioned(device_, app_package_, beta_);
+}
+
+Result<SequenceReport> EpaperInstaller::update() {
+  return run_maintenance_sequence(
+      SequenceContext{device_, app_package_, app_folder_, beta_, packages(), stop_requested_});
 }
 
 void EpaperInstaller::set_stop_check(std::function<bool()> stop_requested) {

@@ -21,6 +21,8 @@ class EpaperInstaller final : public DeviceInstaller {
   const device::DeviceInfo& device_info() const override { return device_info_; }
   Result<bool> is_app_device_owner() const override;
   Result<SequenceReport> install(const args::InstallOptions& options) override;
+  Result<std::optional<std::string>> check_provisioned() const override;
+  Result<SequenceReport> update() override;
   void set_stop_check(std::function<bool()> stop_requested) override;
   void set_package_source(PackageSource& packages) override;
 
@@ -30,6 +32,9 @@ class EpaperInstaller final : public DeviceInstaller {
   bool beta() const { return beta_; }
 
  private:
+  // The package source set for this display, else one of its own made on first use.
+  PackageSource& packages();
+
   device::DeviceInfo device_info_;
   std::string app_folder_;
   std::string app_package_;

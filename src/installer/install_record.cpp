@@ -33,6 +33,8 @@ Json version_change(const VersionChange& change) {
 Json options_json(const InstallRecord& record) {
   const args::InstallOptions& options = record.options;
   Json json = Json::object();
+  // A maintenance run has no options of its own: it keeps what the installation set.
+  if (record.update) return Json{{"beta", record.beta}};
   json["mode"] = options.mode == args::InstallMode::Standard ? "standard" : "standalone";
   json["name"] = record.device_name;
   if (options.hotspot) json["hotspot"] = Json{{"ssid", options.hotspot->ssid}};
@@ -110,10 +112,12 @@ std::string record_line(const InstallRecord& record) {
   line["installer"] = record.installer_version;
   line["host"] = record.host_os;
   line["serial"] = record.device.serial;
+  line["address"] = record.address ? Json(*record.address) : Json(nullptr);
   line["vendor"] = record.device.vendor;
   line["model"] = record.device.model;
   line["android"] = record.device.android_version;
   line["unattended"] = record.unattended;
+  line["run"] = record.update ? "update" : "install";
   line["options"] = options_json(record);
   line["app"] = version_change(record.app);
   line["app"]["package"] = record.app_package;

@@ -38,6 +38,8 @@ struct InstallRecord {
   args::InstallOptions options;
   bool beta = false;
   bool unattended = false;
+  bool update = false;                 // a maintenance run (--update), not an installation
+  std::optional<std::string> address;  // the address of a display reached over the network
   std::string app_package;
   VersionChange app;
   VersionChange webview;
@@ -60,7 +62,9 @@ std::string iso8601_utc(std::uint64_t unix_seconds);
 
 // The record as one compact JSON object and a line break. The hotspot password is never written:
 // the options carry only the SSID, and every occurrence of the password in a diagnostic or error
-// text is replaced with "[hidden]". "result" is "success" when nothing failed.
+// text is replaced with "[hidden]". "result" is "success" when nothing failed; "run" is "update"
+// for a maintenance run, else "install", and a maintenance run's "options" hold only "beta";
+// "address" is the network address, or null.
 std::string record_line(const InstallRecord& record);
 
 // Reads an environment variable as text; nullopt when unset or not valid text.

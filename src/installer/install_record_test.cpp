@@ -52,6 +52,8 @@ TEST(InstallRecord, OneLineWithEveryField) {
   EXPECT_EQ(json["model"], "BDL4330QL");
   EXPECT_EQ(json["android"], "11");
   EXPECT_EQ(json["unattended"], true);
+  EXPECT_EQ(json["run"], "install");
+  EXPECT_EQ(json["address"], nullptr);
   EXPECT_EQ(json["options"], nlohmann::json::parse(R"({"mode": "standalone", "name": "Desk",
       "hotspot": {"ssid": "desk-net"}, "bootLogo": {"path": "C:\\logo.jpg"},
       "appSettings": {"name": "Desk", "qrOnStart": true, "showWifiInfo": true,
@@ -87,6 +89,19 @@ TEST(InstallRecord, ThePasswordIsNeverWritten) {
   EXPECT_EQ(json["tasks"][0]["diagnostic"],
             "AdbClient(RequestFailed(\"input text [hidden] and [hidden]\"))");
   EXPECT_EQ(json["error"], "typed: [hidden]");
+}
+
+TEST(InstallRecord, AMaintenanceRunOfANetworkDisplaySaysSo) {
+  InstallRecord record = standalone_record("12345678");
+  record.update = true;
+  record.address = "[fd00::7]:5555";
+  record.device.serial = "[fd00::7]:5555";
+  const auto json = nlohmann::json::parse(record_line(record));
+  EXPECT_EQ(json["run"], "update");
+  // Nothing was asked or answered: mode, name, hotspot and the rest stay as they were.
+  EXPECT_EQ(json["options"], nlohmann::json::parse(R"({"beta": false})"));
+  EXPECT_EQ(json["address"], "[fd00::7]:5555");
+  EXPECT_EQ(json["serial"], "[fd00::7]:5555");
 }
 
 TEST(InstallRecord, TextThatIsNotUtf8IsReplacedNotRefused) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "adbext/shell.h"
+#include "platform/text.h"
 
 namespace velmora::installer {
 namespace {
@@ -140,6 +141,17 @@ Result<void> make_device_owner(const adb::DeviceHandle& device, std::string_view
     return removed;
   }
   return adbext::set_device_owner(device, package, std::string(kReceiver));
+}
+
+Result<void> check_app_still_device_owner(const adb::DeviceHandle& device,
+                                          std::string_view app_package) {
+  auto owner = adbext::get_device_owner(device);
+  if (!owner) return fail(std::move(owner.error()));
+  if (!owner->has_value()) return fail(InstallerError::device_owner_not_the_app(""));
+  if ((*owner)->package == app_package) return {};
+  // The device's words, shown escaped.
+  const std::string quoted = platform::debug_quote((*owner)->package + "/" + (*owner)->receiver);
+  return fail(InstallerError::device_owner_not_the_app(quoted.substr(1, quoted.size() - 2)));
 }
 
 }  // namespace velmora::installer

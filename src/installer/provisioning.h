@@ -41,4 +41,10 @@ Result<void> grant_app_permissions(const adb::DeviceHandle& device, std::string_
 // holds it. A refusal for any other reason fails with the device's output.
 Result<void> make_device_owner(const adb::DeviceHandle& device, std::string_view app_package);
 
+// The maintenance run's device-owner check: succeeds when the device owner is the app and
+// changes nothing in any case. Fails with DeviceOwner NotTheApp naming the owner found (empty when
+// none is set), or with the query's AdbClient error.
+Result<void> check_app_still_device_owner(const adb::DeviceHandle& device,
+                                          std::string_view app_package);
+
 }  // namespace velmora::installer

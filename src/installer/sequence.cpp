@@ -24,7 +24,7 @@ constexpr TaskLine kCheckWebview{{"\xF0\x9F\x8C\x8D", ""},
                                  "Webview up-to-date",
                                  "Can't check webview version"};
 constexpr TaskLine kUpdateWebview{{"\xE2\xAC\x86\xEF\xB8\x8F", ""},
-                                  "Updating trichrome",
+                                  kUpdateWebviewText,
                                   "Webview updated",
                                   "Can't update webview"};
 constexpr TaskLine kDefaultWebview{{"\xF0\x9F\x8C\x90", ""},
@@ -59,7 +59,7 @@ constexpr TaskLine kCheckApp{
     {"\xF0\x9F\x93\xB2", ""}, "Checking app version", "App up-to-date", "Can't check app version"};
 // The only prefix with a trailing blank.
 constexpr TaskLine kUpdateApp{
-    {"\xE2\xAC\x86\xEF\xB8\x8F ", ""}, "Updating app", "App updated", "Can't update app"};
+    {"\xE2\xAC\x86\xEF\xB8\x8F ", ""}, kUpdateAppText, "App updated", "Can't update app"};
 constexpr TaskLine kPermissions{{"\xF0\x9F\xAA\xAA", ""},
                                 "Granting permissions",
                                 "Permissions granted",
@@ -68,6 +68,10 @@ constexpr TaskLine kDeviceOwner{{"\xF0\x9F\xAA\xAA", ""},
                                 "Setting app as device owner",
                                 "App is device owner",
                                 "Can't make app device owner"};
+constexpr TaskLine kCheckOwner{{"\xF0\x9F\xAA\xAA", ""},
+                               "Checking device owner",
+                               "App is device owner",
+                               "Device owner is not the app"};
 constexpr TaskLine kStartApp{{"\xF0\x9F\x9B\x91", ""},
                              "Starting Epaper app",
                              "Epaper app started",
@@ -135,15 +139,10 @@ class Recorder {
   const std::function<bool()>& stop_requested_;
 };
 
-// Runs the task table; false once a task has failed (the report says which).
-bool run_tasks(const SequenceContext& context, const args::InstallOptions& options,
-               bool already_owner, Recorder& tasks) {
+// The WebView check and, when a version is offered, its files, update and default (tasks 2 to
+// 5); false once a task has failed.
+bool run_webview_tasks(const SequenceContext& context, Recorder& tasks) {
   const adb::DeviceHandle& device = context.device;
-
-  if (!tasks.run(kStopLegacy, [&](term::SpinnerLine&) { return stop_legacy_app(device); })) {
-    return false;
-  }
-
   const auto webview = tasks.run(kCheckWebview, [&](term::SpinnerLine& line) {
     return check_webview_version(device, context.packages, line);
   });
@@ -184,6 +183,48 @@ bool run_tasks(const SequenceContext& context, const args::InstallOptions& optio
     tasks.skipped(kUpdateWebview);
     tasks.skipped(kDefaultWebview);
   }
+  return true;
+}
+
+// The app's version check and, when a version is offered, its download and update (tasks 12 to
+// 14); false once a task has failed.
+bool run_app_update_tasks(const SequenceContext& context, Recorder& tasks) {
+  const adb::DeviceHandle& device = context.device;
+  const auto app_version = tasks.run(kCheckApp, [&](term::SpinnerLine& line) {
+    return check_app_version(device, context.packages, context.app_folder, context.app_package,
+                             line);
+  });
+  if (!app_version) return false;
+  if (*app_version) {
+    const auto started = Clock::now();
+    if (tasks.stop_here()) return false;
+    const auto host_file =
+        download_app(context.packages, context.app_folder, **app_version, context.beta);
+    if (!host_file) {
+      tasks.failed_before_line(kUpdateApp, started, host_file.error());
+      return false;
+    }
+    if (!tasks.run(
+            kUpdateApp, [&](term::SpinnerLine&) { return update_app(device, *host_file); },
+            started)) {
+      return false;
+    }
+  } else {
+    tasks.skipped(kUpdateApp);
+  }
+  return true;
+}
+
+// Runs the task table; false once a task has failed (the report says which).
+bool run_tasks(const SequenceContext& context, const args::InstallOptions& options,
+               bool already_owner, Recorder& tasks) {
+  const adb::DeviceHandle& device = context.device;
+
+  if (!tasks.run(kStopLegacy, [&](term::SpinnerLine&) { return stop_legacy_app(device); })) {
+    return false;
+  }
+
+  if (!run_webview_tasks(context, tasks)) return false;
 
   if (!tasks.run(kLanguage, [&](term::SpinnerLine&) { return configure_language(device); })) {
     return false;
@@ -223,28 +264,7 @@ bool run_tasks(const SequenceContext& context, const args::InstallOptions& optio
     return false;
   }
 
-  const auto app_version = tasks.run(kCheckApp, [&](term::SpinnerLine& line) {
-    return check_app_version(device, context.packages, context.app_folder, context.app_package,
-                             line);
-  });
-  if (!app_version) return false;
-  if (*app_version) {
-    const auto started = Clock::now();
-    if (tasks.stop_here()) return false;
-    const auto host_file =
-        download_app(context.packages, context.app_folder, **app_version, context.beta);
-    if (!host_file) {
-      tasks.failed_before_line(kUpdateApp, started, host_file.error());
-      return false;
-    }
-    if (!tasks.run(
-            kUpdateApp, [&](term::SpinnerLine&) { return update_app(device, *host_file); },
-            started)) {
-      return false;
-    }
-  } else {
-    tasks.skipped(kUpdateApp);
-  }
+  if (!run_app_update_tasks(context, tasks)) return false;
 
   if (!tasks.run(kPermissions, [&](term::SpinnerLine&) {
         return grant_app_permissions(device, context.app_package);
@@ -259,6 +279,34 @@ bool run_tasks(const SequenceContext& context, const args::InstallOptions& optio
     }
   } else {
     tasks.skipped(kDeviceOwner);
+  }
+  return static_cast<bool>(tasks.run(
+      kStartApp, [&](term::SpinnerLine&) { return start_app(device, context.app_package); }));
+}
+
+// The maintenance run's table: what keeps a provisioned display current, nothing that changes its
+// settings; false once a task has failed.
+bool run_maintenance_tasks(const SequenceContext& context, Recorder& tasks) {
+  const adb::DeviceHandle& device = context.device;
+  if (!tasks.run(kStopLegacy, [&](term::SpinnerLine&) { return stop_legacy_app(device); })) {
+    return false;
+  }
+  if (!run_webview_tasks(context, tasks)) return false;
+  if (!run_app_update_tasks(context, tasks)) return false;
+  if (!tasks.run(kPermissions, [&](term::SpinnerLine&) {
+        return grant_app_permissions(device, context.app_package);
+      })) {
+    return false;
+  }
+  // The beta app is never made the device owner, so there is nothing to check for it.
+  if (!context.beta) {
+    if (!tasks.run(kCheckOwner, [&](term::SpinnerLine&) {
+          return check_app_still_device_owner(device, context.app_package);
+        })) {
+      return false;
+    }
+  } else {
+    tasks.skipped(kCheckOwner);
   }
   return static_cast<bool>(tasks.run(
       kStartApp, [&](term::SpinnerLine&) { return start_app(device, context.app_package); }));
@@ -279,6 +327,13 @@ Result<SequenceReport> run_sequence(const SequenceContext& context,
   SequenceReport report;
   Recorder tasks(report, context.stop_requested);
   run_tasks(context, options, *already_owner, tasks);
+  return report;
+}
+
+SequenceReport run_maintenance_sequence(const SequenceContext& context) {
+  SequenceReport report;
+  Recorder tasks(report, context.stop_requested);
+  run_maintenance_tasks(context, tasks);
   return report;
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "adb/device_handle.h"
@@ -25,6 +26,10 @@ struct SequenceContext {
   // Asked before each task; true ends the run there (several-device runs stopping in good order).
   std::function<bool()> stop_requested = {};
 };
+
+// The start texts of the two update tasks, by which a report tells what a run changed.
+inline constexpr std::string_view kUpdateWebviewText = "Updating trichrome";
+inline constexpr std::string_view kUpdateAppText = "Updating app";
 
 enum class TaskOutcome { Done, Skipped, Failed };
 
@@ -53,5 +58,13 @@ struct SequenceReport {
 Result<SequenceReport> run_sequence(const SequenceContext& context,
                                     const args::InstallOptions& options,
                                     const std::function<Result<bool>()>& is_app_device_owner);
+
+// The maintenance run of a provisioned display, with the context's app package and beta switch:
+// stop the legacy app, the WebView check and update (and the default WebView), the app's version
+// check and update, permissions, the device-owner check (the app must already be the owner:
+// another owner, or none, fails the task and is left as it is; skipped for the beta app, which is
+// never made the owner) and the app start. Language, time, tethering, boot logo, app settings and
+// mode files are left alone. Runs until a task fails; the report lists the tasks reached.
+SequenceReport run_maintenance_sequence(const SequenceContext& context);
 
 }  // namespace velmora::installer
