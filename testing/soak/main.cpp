@@ -51,9 +51,11 @@ constexpr auto kPollInterval = 100ms;
 // Time for a display's job to return after its last line before resources are read.
 constexpr auto kSettle = 1s;
 constexpr auto kStopLimit = 60s;
-// Memory may grow this much between the two readings without counting as a leak: the record of
-// every serial handled stays in memory for the run, and the allocator keeps some freed pages.
-constexpr std::size_t kRssSlackKib = 4096;
+// Memory may grow this much between the two readings without counting as a leak: the allocator
+// keeps some freed pages, and the station remembers each serial it handled for the whole run
+// (its summary entry and row, to take each display once): about 1 KiB each when measured.
+constexpr std::size_t kRssSlackKib = 2048;
+constexpr std::size_t kRssPerPlugKib = 2;
 
 struct Options {
   std::size_t plugins = 40;
@@ -140,9 +142,9 @@ class Soak {
     start_station();
     const auto at_start = read_resources("station start");
 
-    // The first displays make the station grow to its working size: its pool threads, the
-    // package files fetched once per run, the libraries' one-time set-up.
-    run_until(std::min(options_.concurrency, options_.plugins));
+    // One round of the fault cycle makes the station grow to its working size: its pool
+    // threads, the package files fetched once per run, each path's one-time set-up.
+    run_until(warm_up());
     std::this_thread::sleep_for(kSettle);
     const auto baseline = read_resources("after the first plug-ins");
     run_until(options_.plugins);
@@ -199,6 +201,8 @@ class Soak {
     return *resources;
   }
 
+  std::size_t warm_up() const { return std::min(soak::kCycleLength, options_.plugins); }
+
   fs::path record_path() const { return work_ / "record.jsonl"; }
 
   // Plugs in displays up to number `end` (keeping `concurrency` at once) and waits until each
@@ -224,6 +228,8 @@ class Soak {
         // The stalled file is shared by every display that needs it (one fetch per run), so
         // this display runs alone: its failure is its own fault's.
         if (!active_.empty()) return;
+        // No display is plugged in: a reading comparable with the first and the last.
+        if (const auto now = station_->resources()) idle_.push_back(now->rss_kib);
         stall_next_app_version();
         stalling_ = true;
       }
@@ -351,13 +357,20 @@ class Soak {
     if (!hangs_.empty()) failed.push_back("hangs");
 
     say("installer at station start:      " + soak::describe(at_start));
-    say("installer after " + std::to_string(std::min(options_.concurrency, options_.plugins)) +
-        " plug-ins: " + soak::describe(baseline));
+    say("installer after " + std::to_string(warm_up()) +
+        " plug-ins:     " + soak::describe(baseline));
     say("installer at the end:            " + soak::describe(at_end));
     say("installer peak while plugging:   " + soak::describe(peak_));
+    std::string trend;
+    for (const std::size_t kib : idle_) {
+      trend += (trend.empty() ? "" : " ") + fixed(static_cast<double>(kib) / 1024.0);
+    }
+    if (!trend.empty()) say("installer RSS (MiB) whenever no display was plugged in: " + trend);
     if (at_end.open_fds > baseline.open_fds) failed.push_back("open file descriptors");
     if (at_end.threads > baseline.threads) failed.push_back("threads");
-    if (at_end.rss_kib > baseline.rss_kib + kRssSlackKib) failed.push_back("memory");
+    const std::size_t rss_limit =
+        baseline.rss_kib + kRssSlackKib + kRssPerPlugKib * (keys_.size() - warm_up());
+    if (at_end.rss_kib > rss_limit) failed.push_back("memory");
 
     const int expected_status = any_failure ? 1 : 0;
     if (!status) {
@@ -398,6 +411,7 @@ class Soak {
   std::vector<std::string> hangs_;
   std::vector<std::string> screen_wrong_;
   soak::Resources peak_;
+  std::vector<std::size_t> idle_;  // RSS in KiB whenever no display was plugged in
 };
 
 }  // namespace

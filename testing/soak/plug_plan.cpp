@@ -5,7 +5,7 @@
 namespace soak {
 namespace {
 
-constexpr std::array<Fault, 20> kCycle = {
+constexpr std::array<Fault, kCycleLength> kCycle = {
     Fault::None,           Fault::None,         Fault::CutPush,        Fault::None,
     Fault::LostShell,      Fault::None,         Fault::InstallRefused, Fault::None,
     Fault::Unsupported,    Fault::None,         Fault::None,           Fault::StalledDownload,

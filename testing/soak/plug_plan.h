@@ -20,13 +20,14 @@ enum class Fault {
   Unidentified,     // every shell command fails, so its properties cannot be read
 };
 
-inline constexpr std::size_t kFaultKinds = 7;
+// Plug-ins per round of the fault cycle: a run of this many meets every fault once or more.
+inline constexpr std::size_t kCycleLength = 20;
 
 // A short name for reports: "none", "cut push", ...
 std::string_view fault_name(Fault fault);
 
-// The fault of plug-in `number` (0-based): a fixed cycle of 20 plug-ins with 12 plain displays
-// and every fault at least once, so any run long enough meets each fault.
+// The fault of plug-in `number` (0-based): a fixed cycle of kCycleLength plug-ins with 12 plain
+// displays and every fault at least once.
 Fault fault_of(std::size_t number);
 
 // One fresh display with `device_serial` (its ro.serialno) and the fault's simulator faults.
