@@ -4,8 +4,8 @@
 // install record line with the outcome its fault implies and the matching end on screen, that
 // no display hung, that the station ended after Ctrl-C, and that its memory, open files and
 // threads stayed flat. Prints the figures; exits 1 when any check fails.
-//   velmora-soak [--plugins N] [--concurrency C] [--hang-limit SECONDS] [--installer PATH]
-//                [--keep]
+//   velmora-soak [--plugins N] [--concurrency C] [--hang-limit SECONDS] [--stall-limit SECONDS]
+//                [--installer PATH] [--keep]
 #include <signal.h>
 #include <stdlib.h>
 
@@ -44,9 +44,6 @@ using velmora::platform::write;
 
 constexpr const char* kAnswers =
     R"({"mode": "standard", "name": "soak-{serial}", "bootLogo": "minimal"})";
-// The installer gives up on a silent package download after this many seconds (its test hook),
-// so a stalled download ends in seconds instead of a minute.
-constexpr const char* kStallSeconds = "4";
 constexpr auto kPollInterval = 100ms;
 // Time for a display's job to return after its last line before resources are read.
 constexpr auto kSettle = 1s;
@@ -61,6 +58,10 @@ struct Options {
   std::size_t plugins = 40;
   std::size_t concurrency = 4;
   std::chrono::seconds hang_limit{180};
+  // The installer gives up on a silent package server after this many seconds (its test hook),
+  // so a stalled download ends in seconds instead of a minute; a sanitizer build on a busy
+  // machine needs more, or its ordinary requests count as stalled too.
+  std::size_t stall_limit = 4;
   fs::path installer = SOAK_INSTALLER;
   bool keep = false;
 };
@@ -106,6 +107,8 @@ std::optional<Options> parse_options(int argc, char** argv, std::string& problem
       options.concurrency = std::min<unsigned long long>(number, 64);
     } else if (arg == "--hang-limit") {
       options.hang_limit = std::chrono::seconds(number);
+    } else if (arg == "--stall-limit") {
+      options.stall_limit = number;
     } else {
       problem = "unknown option " + arg;
       return std::nullopt;
@@ -165,7 +168,7 @@ class Soak {
         "ANDROID_ADB_SERVER_PORT=" + std::to_string(server_.port()),
         "VELMORA_PACKAGE_SERVER=" + packages_->base_url(),
         "VELMORA_EXTRA_CA_FILE=" + packages_->ca_file().string(),
-        "VELMORA_TEST_STALL_SECONDS=" + std::string(kStallSeconds),
+        "VELMORA_TEST_STALL_SECONDS=" + std::to_string(options_.stall_limit),
         "TMPDIR=" + (work_ / "tmp").string(),
         "HOME=" + (work_ / "home").string(),
         "XDG_STATE_HOME=" + (work_ / "state").string(),
@@ -422,7 +425,8 @@ int main(int argc, char** argv) {
   if (!options) {
     write(Stream::Err, "velmora-soak: " + problem +
                            "\nusage: velmora-soak [--plugins N] [--concurrency C] "
-                           "[--hang-limit SECONDS] [--installer PATH] [--keep]\n");
+                           "[--hang-limit SECONDS] [--stall-limit SECONDS] [--installer PATH] "
+                           "[--keep]\n");
     return 2;
   }
   char folder[] = "/tmp/velmora-soak.XXXXXX";
