@@ -40,8 +40,8 @@ Fault fault_of(std::size_t number) {
 }
 
 devicesim::Scenario scenario_for(Fault fault, const std::string& device_serial) {
-  devicesim::DeviceSpec spec;
-  spec.serial = device_serial;
+  devicesim::DeviceSpec display;
+  display.serial = device_serial;
   devicesim::Scenario scenario;
   switch (fault) {
     case Fault::None:
@@ -59,15 +59,15 @@ devicesim::Scenario scenario_for(Fault fault, const std::string& device_serial) 
       scenario.faults.install_reply = "Failure [INSTALL_FAILED_INVALID_APK]\n";
       break;
     case Fault::Unsupported:
-      spec.brand = "samsung";
-      spec.model = "SM-T500";
-      spec.android = "12";
+      display.brand = "samsung";
+      display.model = "SM-T500";
+      display.android = "12";
       break;
     case Fault::Unidentified:
       scenario.faults.fail.push_back({"shell", "closed", 0});
       break;
   }
-  scenario.devices = {spec};
+  scenario.devices = {display};
   return scenario;
 }
 
