@@ -155,6 +155,11 @@ struct PackageServer::State {
       connection.stream = stream;
       connection.thread = std::thread([this, stream, &connection] {
         serve(*stream);
+        // Closed under the mutex: stop() shuts down the sockets still open, and must never reach
+        // a descriptor this thread has closed, which the system may have given to another socket.
+        std::lock_guard closing(mutex);
+        asio::error_code ec;
+        stream->lowest_layer().close(ec);
         connection.done = true;
       });
     }
@@ -254,7 +259,6 @@ struct PackageServer::State {
     } else {
       stream.shutdown(ec);  // close_notify, so a body that ends with the connection ends cleanly
     }
-    stream.lowest_layer().close(ec);
   }
 
   // Waits until end_stalls() or the server stops.
