@@ -16,6 +16,7 @@
 #include "platform/env.h"
 #include "platform/host_facts.h"
 #include "platform/host_os.h"
+#include "platform/text.h"
 #include "tasks/abort.h"
 #include "tasks/tasks.h"
 #include "term/progress_mode.h"
@@ -90,8 +91,15 @@ StagesEnd identify_and_install(adb::DeviceHandle device, const std::vector<std::
   args::InstallOptions options;
   std::string device_name;
   if (unattended) {
-    args::ResolvedAnswers resolved =
-        args::resolve_answers(*setup.answers, checked.device_info().serial);
+    auto resolved_or = args::resolve_answers(*setup.answers, checked.device_info().serial);
+    if (!resolved_or) {
+      platform::write(Stream::Out, "\n" +
+                                       term::paint("Installation failed:", kFailureHeadingStyle,
+                                                   stdout_colors()) +
+                                       "\n" + resolved_or.error() + "\n");
+      return StagesEnd{{}, kUnattendedFailureStatus};
+    }
+    args::ResolvedAnswers resolved = std::move(*resolved_or);
     print_answers(resolved);
     options = std::move(resolved.options);
     device_name = std::move(resolved.device_name);
@@ -136,8 +144,9 @@ StagesEnd identify_and_install(adb::DeviceHandle device, const std::vector<std::
     std::optional<std::string> password;
     if (options.hotspot) password = options.hotspot->password;
     // Never the password, whatever the device or the server echoed back.
-    platform::write(Stream::Out,
-                    installer::hide_password(failed->error->diagnostic(), password) + "\n");
+    platform::write(Stream::Out, platform::escape_for_display(installer::hide_password(
+                                     failed->error->diagnostic(), password)) +
+                                     "\n");
   }
   return end;
 }
@@ -167,7 +176,9 @@ std::string final_report(const Result<void>& outcome, bool colors, bool emoji) {
   }
   return "\n" + std::string(pick(kFailureMarker, emoji)) + " " +
          term::paint("Installation failed:", kFailureHeadingStyle, colors) + "\n" +
-         term::paint(outcome.error().message(), kFailureMessageStyle, colors) + "\n";
+         term::paint(platform::escape_for_display(outcome.error().message(), platform::TextShape::Lines),
+                     kFailureMessageStyle, colors) +
+         "\n";
 }
 
 bool beta_switch(const std::vector<std::string>& args, const EnvLookup& env) {

@@ -52,14 +52,16 @@ void append_record(const DeviceJob& job, const installer::InstallRecord& record)
 // The record line of a device left alone as unsupported: its identity and why.
 void record_unsupported(const DeviceJob& job, const device::DeviceInfo& info,
                         const InstallerError& error) {
-  const args::ResolvedAnswers resolved = args::resolve_answers(*job.setup.answers, info.serial);
+  const auto resolved = args::resolve_answers(*job.setup.answers, info.serial);
   installer::InstallRecord record;
   record.unix_seconds = platform::host_unix_seconds().value_or(0);
   record.installer_version = VELMORA_VERSION;
   record.host_os = platform::host_os_description();
   record.device = info;
-  record.device_name = resolved.device_name;
-  record.options = resolved.options;
+  if (resolved) {
+    record.device_name = resolved->device_name;
+    record.options = resolved->options;
+  }
   record.beta = job.beta;
   record.unattended = true;
   record.error = error.message();
@@ -71,8 +73,14 @@ void record_unsupported(const DeviceJob& job, const device::DeviceInfo& info,
 fleet::DeviceResult install_device(const DeviceJob& job, const adb::DeviceHandle& probe,
                                    installer::DeviceInstaller& installer,
                                    const std::function<bool()>& stop_requested) {
-  const args::ResolvedAnswers resolved =
-      args::resolve_answers(*job.setup.answers, installer.device_info().serial);
+  const auto resolved_or = args::resolve_answers(*job.setup.answers, installer.device_info().serial);
+  if (!resolved_or) {
+    fleet::DeviceResult refused;
+    refused.end = fleet::DeviceResult::End::Failed;
+    refused.reason = resolved_or.error();
+    return refused;
+  }
+  const args::ResolvedAnswers& resolved = *resolved_or;
   installer.set_beta(job.beta);
   installer.set_stop_check(stop_requested);
   installer::InstallRecord record =
