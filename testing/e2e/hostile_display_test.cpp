@@ -42,12 +42,12 @@ class AnswersFile {
 
 // The pane's title: a display that could write to the terminal would set it to "owned".
 std::string pane_title(tmuxharness::Terminal& term) {
-  return term.tmux({"display-message", "-p", "-t", "main", "#{pane_title}"});
+  return term.title();
 }
 
 // The visible screen only, without the history a cleared screen may have pushed away.
 std::string visible_screen(tmuxharness::Terminal& term) {
-  return term.tmux({"capture-pane", "-p", "-t", "main"});
+  return term.visible_screen();
 }
 
 // Every command the display ran is one the installer sends; a TERM that reached the device's
@@ -68,7 +68,8 @@ TEST(HostileDisplay, TheScreenStaysTheInstallersAndTheRunEnds) {
   AnswersFile answers(R"({"mode": "standard", "name": "Desk"})");
   InstallerSession session({.scenario = "hostile.json",
                             .args = {"--answers", answers.path()},
-                            .env = {{"TERM", "xterm:reboot;"}},
+                            // (tmux would take an argument ending in ';' as its own separator)
+                            .env = {{"TERM", "xterm:reboot;true"}},
                             .rows = 90,
                             .real_adb_server = true});
   auto& term = session.terminal();
