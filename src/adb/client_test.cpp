@@ -430,9 +430,9 @@ TEST(Shell, EmptySerialSelectsAnyDevice) {
 }
 
 TEST(Shell, CapturedOutputCarriesTheExitStatus) {
-  ScriptedServer server({features("shell_v2"),
-                         shell_stream(v2_packet(2, "/system/bin/sh: getprop: not found\n") +
-                                      v2_packet(3, "\x7f"))});
+  ScriptedServer server(
+      {features("shell_v2"),
+       shell_stream(v2_packet(2, "/system/bin/sh: getprop: not found\n") + v2_packet(3, "\x7f"))});
   const auto output = adb::run_shell_captured(server.device(), "getprop ro.serialno");
   ASSERT_TRUE(output) << output.error().message();
   EXPECT_EQ(output->bytes, "/system/bin/sh: getprop: not found\n");
@@ -449,18 +449,17 @@ TEST(Shell, CapturedOutputIsBounded) {
   };
   const Case cases[] = {{"at the limit", 4096, true}, {"one byte over", 4097, false}};
   for (const Case& c : cases) {
-    ScriptedServer server(
-        {features("shell_v2"), [&c](Socket& s, ScriptedServer& srv) {
-           srv.accept_request(s);
-           srv.accept_request(s);
-           for (std::size_t left = c.sent; left > 0;) {
-             const std::size_t piece = std::min<std::size_t>(left, 1000);
-             send(s, v2_packet(1, std::string(piece, 'x')));
-             left -= piece;
-           }
-           send(s, v2_packet(3, std::string(1, '\0')));
-           if (!c.fits) wait_for_close(s);
-         }});
+    ScriptedServer server({features("shell_v2"), [&c](Socket& s, ScriptedServer& srv) {
+                             srv.accept_request(s);
+                             srv.accept_request(s);
+                             for (std::size_t left = c.sent; left > 0;) {
+                               const std::size_t piece = std::min<std::size_t>(left, 1000);
+                               send(s, v2_packet(1, std::string(piece, 'x')));
+                               left -= piece;
+                             }
+                             send(s, v2_packet(3, std::string(1, '\0')));
+                             if (!c.fits) wait_for_close(s);
+                           }});
     const auto output = adb::run_shell_captured(server.device(), "dumpsys device_policy", 4096);
     if (c.fits) {
       ASSERT_TRUE(output) << c.name << ": " << output.error().message();
@@ -567,19 +566,22 @@ TEST(Install, StreamsTheFileAndJudgesTheReply) {
 
   struct Case {
     const char* name;
-    std::vector<std::string> reply;  // its pieces, sent apart
+    std::vector<std::string> reply;      // its pieces, sent apart
     std::optional<std::string> message;  // nullopt: success
   };
   const Case cases[] = {
       {"success", {"Success\n"}, std::nullopt},
       {"success in pieces", {"Succ", "ess\n"}, std::nullopt},
       {"success byte by byte", {"S", "u", "c", "c", "e", "s", "s", "\n"}, std::nullopt},
-      {"refusal in pieces", {"Failure [INSTALL_", "FAILED_INVALID_APK]\n"},
+      {"refusal in pieces",
+       {"Failure [INSTALL_", "FAILED_INVALID_APK]\n"},
        "ADB request failed - Failure [INSTALL_FAILED_INVALID_APK]"},
       {"success and more", {"Success\n", "Success\n"}, "ADB request failed - Success\nSuccess"},
-      {"a reply beyond the limit", {std::string(1000, 'F'), std::string(1000, 'F')},
+      {"a reply beyond the limit",
+       {std::string(1000, 'F'), std::string(1000, 'F')},
        "ADB request failed - " + std::string(1024, 'F') + " (cut at 1024 bytes)"},
-      {"refused", {"Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n"},
+      {"refused",
+       {"Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n"},
        "ADB request failed - Failure [INSTALL_FAILED_VERSION_DOWNGRADE]"},
       {"no line feed", {"Success"}, "ADB request failed - Success"},
       {"no reply", {}, "the device closed the install stream without a reply"},

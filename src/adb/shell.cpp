@@ -40,8 +40,8 @@ DeviceFeatures parse_features(std::string_view list) {
 bool is_plain_terminal_name(std::string_view term) {
   if (term.size() > 64) return false;
   return std::all_of(term.begin(), term.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '-' || c == '_' || c == '.' || c == '+';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '+';
   });
 }
 
@@ -201,7 +201,8 @@ AdbResult<CapturedOutput> run_shell_captured(const DeviceHandle& device, std::st
   const auto stop = [&]() -> std::optional<AdbError> {
     if (!over) return std::nullopt;
     return AdbError::protocol("the output of \"" + std::string(command.substr(0, 60)) +
-                              "\" passed the limit of " + (limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                              "\" passed the limit of " +
+                              (limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
                                                        : std::to_string(limit) + " bytes") +
                               "; the command was ended");
   };

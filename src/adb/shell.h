@@ -34,8 +34,8 @@ struct DeviceFeatures {
 DeviceFeatures parse_features(std::string_view list);
 
 // True when `term` is a plain terminal name that may go into the service text: at most 64 bytes
-// of ASCII letters, digits, '-', '_', '.' and '+' (empty included). Anything else could end the option list early or
-// reach the device's shell, so it is left out.
+// of ASCII letters, digits, '-', '_', '.' and '+' (empty included). Anything else could end the
+// option list early or reach the device's shell, so it is left out.
 bool is_plain_terminal_name(std::string_view term);
 
 // Returns the service text for `command`: "shell,v2[,TERM=<term>],raw:<command>" for the

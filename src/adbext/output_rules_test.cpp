@@ -139,7 +139,8 @@ TEST(DeviceOwner, ParsedFromDumpsys) {
       // named back to the device and has to read back the same.
       {"brace splitting a second marker", "admin=ComponentInfo{admin=ComponentIn}fo{a/b}\n",
        DeviceOwnerComponent{"a", "b"}},
-      {"marker joined by removing one", "admin=ComponentInfo{admin=Compadmin=ComponentInfo{onentInfo{p/r}",
+      {"marker joined by removing one",
+       "admin=ComponentInfo{admin=Compadmin=ComponentInfo{onentInfo{p/r}",
        DeviceOwnerComponent{"p", "r"}},
   };
   for (const Case& c : cases) {

@@ -93,10 +93,10 @@ StagesEnd identify_and_install(adb::DeviceHandle device, const std::vector<std::
   if (unattended) {
     auto resolved_or = args::resolve_answers(*setup.answers, checked.device_info().serial);
     if (!resolved_or) {
-      platform::write(Stream::Out, "\n" +
-                                       term::paint("Installation failed:", kFailureHeadingStyle,
-                                                   stdout_colors()) +
-                                       "\n" + resolved_or.error() + "\n");
+      platform::write(
+          Stream::Out,
+          "\n" + term::paint("Installation failed:", kFailureHeadingStyle, stdout_colors()) + "\n" +
+              resolved_or.error() + "\n");
       return StagesEnd{{}, kUnattendedFailureStatus};
     }
     args::ResolvedAnswers resolved = std::move(*resolved_or);
@@ -176,8 +176,9 @@ std::string final_report(const Result<void>& outcome, bool colors, bool emoji) {
   }
   return "\n" + std::string(pick(kFailureMarker, emoji)) + " " +
          term::paint("Installation failed:", kFailureHeadingStyle, colors) + "\n" +
-         term::paint(platform::escape_for_display(outcome.error().message(), platform::TextShape::Lines),
-                     kFailureMessageStyle, colors) +
+         term::paint(
+             platform::escape_for_display(outcome.error().message(), platform::TextShape::Lines),
+             kFailureMessageStyle, colors) +
          "\n";
 }
 

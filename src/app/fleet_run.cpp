@@ -73,7 +73,8 @@ void record_unsupported(const DeviceJob& job, const device::DeviceInfo& info,
 fleet::DeviceResult install_device(const DeviceJob& job, const adb::DeviceHandle& probe,
                                    installer::DeviceInstaller& installer,
                                    const std::function<bool()>& stop_requested) {
-  const auto resolved_or = args::resolve_answers(*job.setup.answers, installer.device_info().serial);
+  const auto resolved_or =
+      args::resolve_answers(*job.setup.answers, installer.device_info().serial);
   if (!resolved_or) {
     fleet::DeviceResult refused;
     refused.end = fleet::DeviceResult::End::Failed;

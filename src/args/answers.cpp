@@ -309,7 +309,7 @@ tl::expected<Answers, std::vector<std::string>> read_answers(std::string_view la
 }
 
 tl::expected<ResolvedAnswers, std::string> resolve_answers(const Answers& answers,
-                                                          const std::string& serial) {
+                                                           const std::string& serial) {
   ResolvedAnswers resolved;
   resolved.device_name = answers.name ? replace_serial(*answers.name, serial) : serial;
   // The serial comes from the display: the name made from it follows the typed name's rule.

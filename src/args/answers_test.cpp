@@ -195,7 +195,9 @@ TEST(AnswersFile, ANameFromTheSerialFollowsTheTypedNameRule) {
     std::string serial;
     std::optional<std::string> refusal;  // nullopt: accepted
   };
-  const std::string hostile = "BDL\x1b]0;owned\x07\x1b[2J\xC2\x9B" "31m";
+  const std::string hostile =
+      "BDL\x1b]0;owned\x07\x1b[2J\xC2\x9B"
+      "31m";
   const Case cases[] = {
       {"plain serial as the name", R"({"mode": "standard"})", "VLM01", std::nullopt},
       {"plain serial in a pattern", R"({"mode": "standard", "name": "desk-{serial}"})", "VLM01",
@@ -206,7 +208,9 @@ TEST(AnswersFile, ANameFromTheSerialFollowsTheTypedNameRule) {
       {"escapes in a pattern", R"({"mode": "standard", "name": "desk-{serial}"})", "a\tb",
        "The device name made from the serial \"desk-a\\tb\" is refused: it must not contain "
        "control characters."},
-      {"bidi override", R"({"mode": "standard"})", "VLM\xE2\x80\xAE" "10",
+      {"bidi override", R"({"mode": "standard"})",
+       "VLM\xE2\x80\xAE"
+       "10",
        "The device name made from the serial \"VLM<U+202E>10\" is refused: it must not contain "
        "control characters."},
       {"invalid UTF-8", R"({"mode": "standard"})", "VLM\xFF",
@@ -236,7 +240,7 @@ TEST(AnswersTranscript, TheLinesAnAnsweredQuestionnaireLeaves) {
   const auto standalone = *resolve_answers(*read(R"({"mode": "standalone", "name": "Desk",
       "hotspot": {"password": "it's s3cret"}, "bootLogo": {"path": "/srv/logo.jpg"},
       "appSettings": {"qrOnStart": false}})"),
-                                          "VLM01");
+                                           "VLM01");
   const auto pieces = answers_transcript(standalone, false, false);
   EXPECT_EQ(joined(pieces, false),
             " Select installation mode: Local standalone installation\n"

@@ -39,7 +39,11 @@ TEST(DeviceBlock, LabelsInATenColumnFieldAndStyles) {
 }
 
 TEST(DeviceBlock, DisplayTextIsShownNotInterpreted) {
-  const DeviceInfo info{"S\tN", "rockchip", "BDL\x1b]0;owned\x07\x1b[2J\xC2\x9B" "31m", "1\xE2\x80\xAE" "2"};
+  const DeviceInfo info{"S\tN", "rockchip",
+                        "BDL\x1b]0;owned\x07\x1b[2J\xC2\x9B"
+                        "31m",
+                        "1\xE2\x80\xAE"
+                        "2"};
   EXPECT_EQ(device_info_block(info, false, false),
             " Device Information:\n"
             "     Serial:    S\\tN\n"

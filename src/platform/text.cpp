@@ -153,9 +153,9 @@ std::string debug_quote(std::string_view text) {
         break;
     }
     const bool ill_formed = cp == 0xFFFD && pos - start == 1;
-    const bool control =
-        cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF ||
-        (cp >= 0x202A && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+                         cp == 0xFEFF || (cp >= 0x202A && cp <= 0x202E) ||
+                         (cp >= 0x2066 && cp <= 0x2069);
     if (ill_formed || control) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}",

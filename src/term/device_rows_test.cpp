@@ -86,18 +86,19 @@ TEST(DeviceRows, PlainLinesAndOneLineReasons) {
 // A display's texts never act on the terminal: C0 and C1 controls (as code points or raw bytes)
 // and bidi controls show as escapes in rows, plain lines, reasons and the summary.
 TEST(DeviceRows, DisplayTextIsShownNotInterpreted) {
-  const std::string model = "BDL\x1b]0;owned\x07\xC2\x9B" "31m\x9B\xE2\x80\xAE";
+  const std::string model =
+      "BDL\x1b]0;owned\x07\xC2\x9B"
+      "31m\x9B\xE2\x80\xAE";
   const std::string shown = "BDL\\x1b]0;owned\\x07<U+009B>31m\\x9b<U+202E>";
   const DeviceRow hostile{"S\xC2\x9B", model, DeviceRow::State::Running, model, {}, {}};
-  const std::string line =
-      render_device_row(hostile, row_layout({hostile}), "*", 200, false);
+  const std::string line = render_device_row(hostile, row_layout({hostile}), "*", 200, false);
   EXPECT_EQ(line, "S<U+009B>  " + shown.substr(0, 24) + "  * " + shown);
   EXPECT_EQ(plain_task_line(model, model), shown + ": " + shown);
   EXPECT_EQ(one_line("left\nalone: " + model), "left alone: " + shown);
-  const std::string summary = render_summary(
-      {{"S\xC2\x9B", model, DeviceOutcome::Result::Failed, model, model}}, false);
-  EXPECT_EQ(summary, "Summary: 0 done, 1 failed, 0 left alone\n  S<U+009B>  " + shown + "  failed: " +
-                         shown + ": " + shown + "\n");
+  const std::string summary =
+      render_summary({{"S\xC2\x9B", model, DeviceOutcome::Result::Failed, model, model}}, false);
+  EXPECT_EQ(summary, "Summary: 0 done, 1 failed, 0 left alone\n  S<U+009B>  " + shown +
+                         "  failed: " + shown + ": " + shown + "\n");
 }
 
 TEST(DeviceRows, SummaryListsEveryDeviceWithItsResult) {

@@ -29,7 +29,10 @@ TEST(RenderSpinnerLine, LayoutAndCut) {
       {"", " ", "Done", 80, "   Done"},
       {"*", "⠁", "0123456789", 10, "* ⠁ 012345"},
       {"*", "⠁", "a\nb\tc\rd", 80, "* ⠁ a\\nb\\tc\\rd"},
-      {"*", "⠁", "BDL\x1b]0;owned\x07\xC2\x9B" "31m", 80, "* ⠁ BDL\\x1b]0;owned\\x07<U+009B>31m"},
+      {"*", "⠁",
+       "BDL\x1b]0;owned\x07\xC2\x9B"
+       "31m",
+       80, "* ⠁ BDL\\x1b]0;owned\\x07<U+009B>31m"},
       {"\xF0\x9F\x93\xA6", "⠁", "xyz", 4, "\xF0\x9F\x93\xA6 ⠁"},  // emoji: 2 columns
       {"\xF0\x9F\x93\xA6", "⠁", "\xE6\x97\xA5\xE6\x9C\xAC", 6, "\xF0\x9F\x93\xA6 ⠁ "},
   };

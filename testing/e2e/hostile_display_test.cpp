@@ -26,8 +26,8 @@ class AnswersFile {
  public:
   explicit AnswersFile(const std::string& text) {
     static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("velmora-hostile-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".json");
+    path_ = fs::temp_directory_path() / ("velmora-hostile-" + std::to_string(getpid()) + "-" +
+                                         std::to_string(counter++) + ".json");
     std::ofstream(path_, std::ios::binary) << text;
   }
   ~AnswersFile() {
@@ -53,9 +53,8 @@ std::string visible_screen(tmuxharness::Terminal& term) {
 // Every command the display ran is one the installer sends; a TERM that reached the device's
 // shell would add "reboot".
 void expect_only_meant_commands(const devicesim::DeviceState& state) {
-  const std::set<std::string> tools = {"getprop", "pm",    "am",    "dpm",   "dumpsys",
-                                       "settings", "setprop", "date", "mkdir", "chmod",
-                                       "input",   "cmd"};
+  const std::set<std::string> tools = {"getprop", "pm",   "am",    "dpm",   "dumpsys", "settings",
+                                       "setprop", "date", "mkdir", "chmod", "input",   "cmd"};
   ASSERT_FALSE(state.commands.empty());
   for (const auto& argv : state.commands) {
     ASSERT_FALSE(argv.empty());
