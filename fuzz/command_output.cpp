@@ -11,8 +11,20 @@ using namespace velmora;
 
 namespace {
 
-bool contains(std::string_view text, std::string_view part) {
-  return text.find(part) != std::string_view::npos;
+using fuzz::occurs;
+
+// A model of package_listed: lines split here, the line feed's carriage return dropped.
+bool listed_model(std::string_view output, std::string_view package) {
+  const std::string entry = "package:" + std::string(package);
+  std::size_t start = 0;
+  for (std::size_t i = 0; i <= output.size(); ++i) {
+    if (i < output.size() && output[i] != '\n') continue;
+    std::string_view line = output.substr(start, i - start);
+    if (i < output.size() && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (platform::trim(line) == entry) return true;
+    start = i + 1;
+  }
+  return false;
 }
 
 // What a POSIX shell makes of one single-quoted word with '\'' escapes; nullopt when the text
@@ -45,28 +57,46 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string output = platform::utf8_lossy(raw);
 
   const bool listed = adbext::package_listed(output, "com.android.webview");
-  if (listed) VELMORA_FUZZ_CHECK(contains(output, "package:com.android.webview"));
+  VELMORA_FUZZ_CHECK(listed == listed_model(output, "com.android.webview"));
 
+  const bool success = occurs(output, "Success");
   const auto installed = adbext::judge_install_package(output, "/data/local/tmp/a.apk");
-  VELMORA_FUZZ_CHECK(installed.has_value() == contains(output, "Success"));
+  VELMORA_FUZZ_CHECK(installed.has_value() == success);
   if (!installed) {
     VELMORA_FUZZ_CHECK(installed.error().kind() == ErrorKind::PmError);
     VELMORA_FUZZ_CHECK(fuzz::shows_cleanly(installed.error().message()));
     VELMORA_FUZZ_CHECK(fuzz::shows_cleanly(installed.error().diagnostic()));
+    // As the final report and the diagnostic line show them.
+    VELMORA_FUZZ_CHECK(fuzz::terminal_inert(
+        platform::escape_for_display(installed.error().message(), platform::TextShape::Lines),
+        true));
+    VELMORA_FUZZ_CHECK(fuzz::terminal_inert(installed.error().diagnostic(), false));
   }
 
   const auto owner_set = adbext::judge_set_device_owner(output);
-  VELMORA_FUZZ_CHECK(owner_set.has_value() == (contains(output, "Success") &&
-                                               !contains(output, "device owner is already set")));
+  const bool already = occurs(output, "device owner is already set");
+  VELMORA_FUZZ_CHECK(owner_set.has_value() == (success && !already));
+  if (!owner_set) {
+    VELMORA_FUZZ_CHECK((owner_set.error().kind() == ErrorKind::DeviceOwner) &&
+                       (owner_set.error().diagnostic() == "DeviceOwner(AlreadyOwned)") == already);
+  }
   if (!owner_set) VELMORA_FUZZ_CHECK(fuzz::shows_cleanly(owner_set.error().diagnostic()));
 
   const auto removed = adbext::judge_remove_active_admin(output);
-  VELMORA_FUZZ_CHECK(removed.has_value() == contains(output, "Success"));
+  VELMORA_FUZZ_CHECK(removed.has_value() == success);
 
   const auto granted = adbext::judge_grant(output, "android.permission.CAMERA");
-  VELMORA_FUZZ_CHECK(granted.has_value() == !(contains(output, "Unknown permission") ||
-                                              contains(output, "not a changeable permission")));
-  if (!granted) VELMORA_FUZZ_CHECK(granted.error().kind() == ErrorKind::PermissionError);
+  const bool unknown = occurs(output, "Unknown permission");
+  const bool unchangeable = occurs(output, "not a changeable permission");
+  VELMORA_FUZZ_CHECK(granted.has_value() == !(unknown || unchangeable));
+  if (!granted) {
+    VELMORA_FUZZ_CHECK(granted.error().kind() == ErrorKind::PermissionError);
+    // "Unknown permission" decides first.
+    VELMORA_FUZZ_CHECK(granted.error().message() ==
+                       (unknown ? "Unknown permission: android.permission.CAMERA"
+                                : "Permission android.permission.CAMERA is not a changeable "
+                                  "permission type"));
+  }
 
   // getprop's answer, trimmed as the device layer does.
   const std::string_view release = platform::trim(output);

@@ -17,13 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (const std::string* part : {&owner->package, &owner->receiver}) {
     VELMORA_FUZZ_CHECK(part->find_first_of("/}\n") == std::string::npos);
   }
-  // The owner is later named back to the device as "<package>/<receiver>"; that must read back,
-  // unless removing the braces joined a new marker inside the parts (the marker is removed first,
-  // by rule, so "admin=ComponentIn}fo{" survives as "admin=ComponentInfo{").
-  if (owner->package.find(kPrefix) != std::string::npos ||
-      owner->receiver.find(kPrefix) != std::string::npos) {
-    return 0;
+  for (const std::string* part : {&owner->package, &owner->receiver}) {
+    VELMORA_FUZZ_CHECK(!fuzz::occurs(*part, kPrefix));
   }
+  // The owner is later named back to the device as "<package>/<receiver>"; that must read back.
   const std::string line = std::string(kPrefix) + owner->package + '/' + owner->receiver + '}';
   const auto reread = adbext::parse_device_owner(line);
   VELMORA_FUZZ_CHECK(reread && *reread == *owner);

@@ -1,5 +1,6 @@
 // The text helpers every reader of peer bytes goes through before showing them: UTF-8 repair,
 // diagnostic quoting, trimming, decimal numbers, code point decoding.
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -33,6 +34,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   VELMORA_FUZZ_CHECK(platform::is_valid_utf8(quoted));
   VELMORA_FUZZ_CHECK(quoted.find_first_of("\r\n") == std::string::npos);
   VELMORA_FUZZ_CHECK(quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"');
+
+  // What a display sends is shown inert, the same once escaped again, and a block of lines keeps
+  // exactly its line feeds.
+  const std::string shown = platform::escape_for_display(bytes);
+  VELMORA_FUZZ_CHECK(fuzz::terminal_inert(shown, false));
+  VELMORA_FUZZ_CHECK(platform::escape_for_display(shown) == shown);
+  const std::string block = platform::escape_for_display(bytes, platform::TextShape::Lines);
+  VELMORA_FUZZ_CHECK(fuzz::terminal_inert(block, true));
+  VELMORA_FUZZ_CHECK(std::count(block.begin(), block.end(), '\n') ==
+                     std::count(bytes.begin(), bytes.end(), '\n'));
+  // Text that needs no escape is shown as it is.
+  if (fuzz::terminal_inert(bytes, false)) VELMORA_FUZZ_CHECK(shown == bytes);
 
   const std::string_view trimmed = platform::trim(bytes);
   VELMORA_FUZZ_CHECK(trimmed.data() >= bytes.data() &&

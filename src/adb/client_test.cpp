@@ -353,7 +353,9 @@ TEST(DeviceSilence, SlowButMovingOutputIsReadToItsEnd) {
                          }});
   adb::DeviceHandle device = server.device();
   device.server.limits.device = std::chrono::milliseconds(1000);
-  EXPECT_EQ(adb::run_shell_captured(device, "pm install"), "..........");
+  const auto output = adb::run_shell_captured(device, "pm install");
+  ASSERT_TRUE(output) << output.error().message();
+  EXPECT_EQ(output->bytes, "..........");
 }
 
 TEST(Shell, RequestsOnTheWireFollowTheFeaturesAndTerm) {
@@ -369,6 +371,13 @@ TEST(Shell, RequestsOnTheWireFollowTheFeaturesAndTerm) {
       {"v2 without TERM", std::nullopt, "stat_v2,shell_v2", "shell,v2,raw:echo hi"},
       {"TERM not text", std::string("x\xFF"), "shell_v2", "shell,v2,raw:echo hi"},
       {"legacy", "xterm", "stat_v2", "shell:echo hi"},
+      {"plain name with its usual punctuation", "xterm-256color+x_y.z", "shell_v2",
+       "shell,v2,TERM=xterm-256color+x_y.z,raw:echo hi"},
+      // A value that could end the option list, or reach the device's shell, is left out.
+      {"TERM that runs a command", "xterm:reboot;", "shell_v2", "shell,v2,raw:echo hi"},
+      {"TERM that adds an option", "xterm,raw:reboot", "shell_v2", "shell,v2,raw:echo hi"},
+      {"TERM with a blank", "xterm reboot", "shell_v2", "shell,v2,raw:echo hi"},
+      {"TERM of 65 bytes", std::string(65, 'x'), "shell_v2", "shell,v2,raw:echo hi"},
   };
   for (const Case& c : cases) {
     if (c.term) {
@@ -381,7 +390,7 @@ TEST(Shell, RequestsOnTheWireFollowTheFeaturesAndTerm) {
                            shell_stream(v2 ? v2_packet(1, "hi\n") + v2_packet(3, "\0") : "hi\n")});
     const auto output = adb::run_shell_captured(server.device(), "echo hi");
     ASSERT_TRUE(output) << c.name << ": " << output.error().message();
-    EXPECT_EQ(*output, "hi\n") << c.name;
+    EXPECT_EQ(output->bytes, "hi\n") << c.name;
     EXPECT_EQ(server.requests(), (std::vector<std::string>{"host:transport:SER1", "host:features",
                                                            "host:transport:SER1", c.request}))
         << c.name;
@@ -398,7 +407,8 @@ TEST(Shell, RefusedFeaturesMeanLegacyAndRefusedTransportFails) {
                          shell_stream("plain\n")});
   const auto output = adb::run_shell_captured(legacy.device(), "getprop x");
   ASSERT_TRUE(output) << output.error().message();
-  EXPECT_EQ(*output, "plain\n");
+  EXPECT_EQ(output->bytes, "plain\n");
+  EXPECT_EQ(output->exit_status, std::nullopt);
   EXPECT_EQ(legacy.requests().back(), "shell:getprop x");
 
   ScriptedServer refused({[](Socket& s, ScriptedServer&) {
@@ -417,6 +427,51 @@ TEST(Shell, EmptySerialSelectsAnyDevice) {
   ASSERT_TRUE(adb::run_shell_captured(server.device(""), "true"));
   EXPECT_EQ(server.requests()[0], "host:transport-any");
   EXPECT_EQ(server.requests()[2], "host:transport-any");
+}
+
+TEST(Shell, CapturedOutputCarriesTheExitStatus) {
+  ScriptedServer server(
+      {features("shell_v2"),
+       shell_stream(v2_packet(2, "/system/bin/sh: getprop: not found\n") + v2_packet(3, "\x7f"))});
+  const auto output = adb::run_shell_captured(server.device(), "getprop ro.serialno");
+  ASSERT_TRUE(output) << output.error().message();
+  EXPECT_EQ(output->bytes, "/system/bin/sh: getprop: not found\n");
+  EXPECT_EQ(output->exit_status, 127);
+}
+
+// A display that never stops talking ends the command with a clear error instead of filling
+// the host's memory; output up to the limit is taken whole.
+TEST(Shell, CapturedOutputIsBounded) {
+  struct Case {
+    const char* name;
+    std::size_t sent;
+    bool fits;
+  };
+  const Case cases[] = {{"at the limit", 4096, true}, {"one byte over", 4097, false}};
+  for (const Case& c : cases) {
+    ScriptedServer server({features("shell_v2"), [&c](Socket& s, ScriptedServer& srv) {
+                             srv.accept_request(s);
+                             srv.accept_request(s);
+                             for (std::size_t left = c.sent; left > 0;) {
+                               const std::size_t piece = std::min<std::size_t>(left, 1000);
+                               send(s, v2_packet(1, std::string(piece, 'x')));
+                               left -= piece;
+                             }
+                             send(s, v2_packet(3, std::string(1, '\0')));
+                             if (!c.fits) wait_for_close(s);
+                           }});
+    const auto output = adb::run_shell_captured(server.device(), "dumpsys device_policy", 4096);
+    if (c.fits) {
+      ASSERT_TRUE(output) << c.name << ": " << output.error().message();
+      EXPECT_EQ(output->bytes.size(), c.sent) << c.name;
+    } else {
+      ASSERT_FALSE(output) << c.name;
+      EXPECT_EQ(output.error().message(),
+                "the output of \"dumpsys device_policy\" passed the limit of 4096 bytes; the "
+                "command was ended")
+          << c.name;
+    }
+  }
 }
 
 // Reads a sync packet header: id and value.
@@ -511,15 +566,25 @@ TEST(Install, StreamsTheFileAndJudgesTheReply) {
 
   struct Case {
     const char* name;
-    std::string reply;
+    std::vector<std::string> reply;      // its pieces, sent apart
     std::optional<std::string> message;  // nullopt: success
   };
   const Case cases[] = {
-      {"success", "Success\n", std::nullopt},
-      {"refused", "Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n",
+      {"success", {"Success\n"}, std::nullopt},
+      {"success in pieces", {"Succ", "ess\n"}, std::nullopt},
+      {"success byte by byte", {"S", "u", "c", "c", "e", "s", "s", "\n"}, std::nullopt},
+      {"refusal in pieces",
+       {"Failure [INSTALL_", "FAILED_INVALID_APK]\n"},
+       "ADB request failed - Failure [INSTALL_FAILED_INVALID_APK]"},
+      {"success and more", {"Success\n", "Success\n"}, "ADB request failed - Success\nSuccess"},
+      {"a reply beyond the limit",
+       {std::string(1000, 'F'), std::string(1000, 'F')},
+       "ADB request failed - " + std::string(1024, 'F') + " (cut at 1024 bytes)"},
+      {"refused",
+       {"Failure [INSTALL_FAILED_VERSION_DOWNGRADE]\n"},
        "ADB request failed - Failure [INSTALL_FAILED_VERSION_DOWNGRADE]"},
-      {"no line feed", "Success", "ADB request failed - Success"},
-      {"no reply", "", "the device closed the install stream without a reply"},
+      {"no line feed", {"Success"}, "ADB request failed - Success"},
+      {"no reply", {}, "the device closed the install stream without a reply"},
   };
   for (const Case& c : cases) {
     std::string received;
@@ -528,7 +593,10 @@ TEST(Install, StreamsTheFileAndJudgesTheReply) {
       srv.accept_request(s);
       received.resize(content.size());
       asio::read(s, asio::buffer(received));
-      send(s, c.reply);
+      for (const std::string& piece : c.reply) {
+        send(s, piece);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
     }});
     std::uint64_t reported = 0;
     const auto installed =

@@ -21,19 +21,27 @@ AdbError file_error(platform::IoError error, const std::filesystem::path& apk) {
   return AdbError::from_io(std::move(error));
 }
 
-// Reads the package manager's one reply and judges it.
+// Reads the package manager's one reply to the end of the stream, in whatever pieces it comes,
+// and judges it. A reply longer than any the package manager gives is cut and refused.
 AdbResult<void> read_install_reply(Connection& connection) {
-  char reply[kMaxReplySize];
-  const auto count = connection.read_some(reply, sizeof reply);
-  if (!count) return tl::unexpected(count.error());
-  if (*count == 0) {
+  std::string reply;
+  char piece[kMaxReplySize + 1];
+  while (reply.size() <= kMaxReplySize) {
+    const auto count = connection.read_some(piece, kMaxReplySize + 1 - reply.size());
+    if (!count) return tl::unexpected(count.error());
+    if (*count == 0) break;
+    reply.append(piece, *count);
+  }
+  if (reply.empty()) {
     return tl::unexpected(
         AdbError::protocol("the device closed the install stream without a reply"));
   }
-  const std::string_view text(reply, *count);
-  if (text == kSuccessReply) return {};
-  return tl::unexpected(
-      AdbError::request_failed(std::string(platform::trim(platform::utf8_lossy(text)))));
+  if (reply == kSuccessReply) return {};
+  const bool cut = reply.size() > kMaxReplySize;
+  if (cut) reply.resize(kMaxReplySize);
+  std::string text(platform::trim(platform::utf8_lossy(reply)));
+  if (cut) text += " (cut at " + std::to_string(kMaxReplySize) + " bytes)";
+  return tl::unexpected(AdbError::request_failed(std::move(text)));
 }
 
 }  // namespace

@@ -37,12 +37,20 @@ DeviceFeatures parse_features(std::string_view list) {
   return features;
 }
 
+bool is_plain_terminal_name(std::string_view term) {
+  if (term.size() > 64) return false;
+  return std::all_of(term.begin(), term.end(), [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c == '.' || c == '+';
+  });
+}
+
 std::string shell_service(std::string_view command, const DeviceFeatures& features,
                           const std::optional<std::string>& term) {
   std::string service;
   if (features.use_shell_v2()) {
     service = "shell,v2";
-    if (term) service += ",TERM=" + *term;
+    if (term && is_plain_terminal_name(*term)) service += ",TERM=" + *term;
     service += ",raw:";
   } else {
     service = "shell:";
@@ -122,8 +130,17 @@ AdbResult<void> ShellV2Decoder::finish() const {
   return {};
 }
 
-AdbResult<void> run_shell(const DeviceHandle& device, std::string_view command,
-                          const ShellCollectors& collectors) {
+namespace {
+
+// What the stream said about the command's end.
+struct StreamEnd {
+  std::optional<std::uint8_t> exit_status;
+};
+
+// run_shell, ended early with the error `stop` returns once it returns one after a piece.
+AdbResult<StreamEnd> stream_shell(const DeviceHandle& device, std::string_view command,
+                                  const ShellCollectors& collectors,
+                                  const std::function<std::optional<AdbError>()>& stop) {
   const auto queried = query_features(device);
   if (!queried) return tl::unexpected(queried.error());
   const DeviceFeatures features = *queried;
@@ -131,7 +148,9 @@ AdbResult<void> run_shell(const DeviceHandle& device, std::string_view command,
   auto connection = connect_to_device(device);
   if (!connection) return tl::unexpected(std::move(connection.error()));
   const std::string service = shell_service(command, features, platform::env_text("TERM"));
-  if (auto accepted = connection->request(service); !accepted) return accepted;
+  if (auto accepted = connection->request(service); !accepted) {
+    return tl::unexpected(std::move(accepted.error()));
+  }
 
   const auto buffer = std::make_unique<char[]>(kReadBufferSize);
   ShellV2Decoder decoder(collectors);
@@ -143,18 +162,53 @@ AdbResult<void> run_shell(const DeviceHandle& device, std::string_view command,
     if (!features.use_shell_v2()) {
       if (collectors.output) collectors.output(piece);
     } else if (auto fed = decoder.feed(piece); !fed) {
-      return fed;
+      return tl::unexpected(std::move(fed.error()));
+    }
+    if (stop) {
+      if (auto reason = stop()) {
+        connection->close();
+        return tl::unexpected(std::move(*reason));
+      }
     }
   }
-  return features.use_shell_v2() ? decoder.finish() : AdbResult<void>{};
+  if (!features.use_shell_v2()) return StreamEnd{};
+  if (auto finished = decoder.finish(); !finished) return tl::unexpected(finished.error());
+  return StreamEnd{decoder.exit_status()};
 }
 
-AdbResult<std::string> run_shell_captured(const DeviceHandle& device, std::string_view command) {
-  std::string captured;
-  const ShellCollectors collectors{[&captured](std::string_view piece) { captured += piece; }, {}};
-  if (auto ran = run_shell(device, command, collectors); !ran) {
+}  // namespace
+
+AdbResult<void> run_shell(const DeviceHandle& device, std::string_view command,
+                          const ShellCollectors& collectors) {
+  if (auto ran = stream_shell(device, command, collectors, {}); !ran) {
     return tl::unexpected(std::move(ran.error()));
   }
+  return {};
+}
+
+AdbResult<CapturedOutput> run_shell_captured(const DeviceHandle& device, std::string_view command,
+                                             std::size_t limit) {
+  CapturedOutput captured;
+  bool over = false;
+  const ShellCollectors collectors{[&](std::string_view piece) {
+                                     if (over || piece.size() > limit - captured.bytes.size()) {
+                                       over = true;
+                                       return;
+                                     }
+                                     captured.bytes += piece;
+                                   },
+                                   {}};
+  const auto stop = [&]() -> std::optional<AdbError> {
+    if (!over) return std::nullopt;
+    return AdbError::protocol("the output of \"" + std::string(command.substr(0, 60)) +
+                              "\" passed the limit of " +
+                              (limit % (1u << 20) == 0 ? std::to_string(limit >> 20) + " MiB"
+                                                       : std::to_string(limit) + " bytes") +
+                              "; the command was ended");
+  };
+  auto ran = stream_shell(device, command, collectors, stop);
+  if (!ran) return tl::unexpected(std::move(ran.error()));
+  captured.exit_status = ran->exit_status;
   return captured;
 }
 

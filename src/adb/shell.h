@@ -33,8 +33,13 @@ struct DeviceFeatures {
 // Reads the comma-separated "host:features" answer; unknown entries are ignored.
 DeviceFeatures parse_features(std::string_view list);
 
+// True when `term` is a plain terminal name that may go into the service text: at most 64 bytes
+// of ASCII letters, digits, '-', '_', '.' and '+' (empty included). Anything else could end the
+// option list early or reach the device's shell, so it is left out.
+bool is_plain_terminal_name(std::string_view term);
+
 // Returns the service text for `command`: "shell,v2[,TERM=<term>],raw:<command>" for the
-// version-2 protocol, "shell:<command>" otherwise.
+// version-2 protocol (TERM only when it is a plain terminal name), "shell:<command>" otherwise.
 std::string shell_service(std::string_view command, const DeviceFeatures& features,
                           const std::optional<std::string>& term);
 
@@ -79,7 +84,21 @@ class ShellV2Decoder {
 AdbResult<void> run_shell(const DeviceHandle& device, std::string_view command,
                           const ShellCollectors& collectors);
 
-// Runs `command` with stdout and stderr captured together, in arrival order, as raw bytes.
-AdbResult<std::string> run_shell_captured(const DeviceHandle& device, std::string_view command);
+// The most output a captured command may give: far above any real reply (a full "dumpsys
+// device_policy" is a few hundred KiB), far below what could exhaust a host's memory.
+inline constexpr std::size_t kMaxCapturedOutput = 16u << 20;
+
+// A captured command's output, and its exit status when the shell protocol carries one (the
+// version-2 protocol does, the legacy one does not).
+struct CapturedOutput {
+  std::string bytes;
+  std::optional<std::uint8_t> exit_status;
+};
+
+// Runs `command` with stdout and stderr captured together, in arrival order, as raw bytes. Fails
+// as run_shell does, and with Protocol when the output passes `limit` bytes: the connection is
+// then closed, which ends the command on the device.
+AdbResult<CapturedOutput> run_shell_captured(const DeviceHandle& device, std::string_view command,
+                                             std::size_t limit = kMaxCapturedOutput);
 
 }  // namespace velmora::adb

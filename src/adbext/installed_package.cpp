@@ -28,7 +28,7 @@ Result<InstalledPackage> get_installed_package(const adb::DeviceHandle& device,
                                                std::string_view package) {
   const auto dump = adb::run_shell_captured(device, "pm dump " + std::string(package));
   if (!dump) return fail(dump.error());
-  return parse_package_dump(platform::utf8_lossy(*dump), package);
+  return parse_package_dump(platform::utf8_lossy(dump->bytes), package);
 }
 
 }  // namespace velmora::adbext

@@ -15,9 +15,28 @@ std::string trimmed(std::string_view text) {
   return std::string(platform::trim(text));
 }
 
-std::string remove_all(std::string text, std::string_view part) {
-  for (std::size_t at; (at = text.find(part)) != std::string::npos;) text.erase(at, part.size());
-  return text;
+// `text` without any `c`.
+std::string without_char(std::string_view text, char c) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char k : text) {
+    if (k != c) out += k;
+  }
+  return out;
+}
+
+// `text` with `part` removed until none is left, also where a removal joins a new one: each
+// byte is appended and the tail dropped when it completes `part`. Linear for a short `part`.
+std::string without_all(std::string_view text, std::string_view part) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    out += c;
+    if (out.size() >= part.size() && std::string_view(out).ends_with(part)) {
+      out.resize(out.size() - part.size());
+    }
+  }
+  return out;
 }
 
 }  // namespace
@@ -67,7 +86,9 @@ std::optional<DeviceOwnerComponent> parse_device_owner(std::string_view dumpsys_
   });
   if (!admin_line) return std::nullopt;
 
-  const std::string inner = remove_all(remove_all(std::string(*admin_line), kAdminPrefix), "}");
+  // Braces first, then the marker until none is left: the parts can then hold neither, so the
+  // owner named back to the device reads back as the same owner.
+  const std::string inner = without_all(without_char(*admin_line, '}'), kAdminPrefix);
   const std::size_t slash = inner.find('/');
   if (slash == std::string::npos || inner.find('/', slash + 1) != std::string::npos) {
     return std::nullopt;

@@ -50,8 +50,9 @@ Result<void> judge_remove_active_admin(std::string_view output);
 Result<void> judge_grant(std::string_view output, std::string_view permission);
 
 // "dumpsys device_policy": the first trimmed line beginning "admin=ComponentInfo{" decides;
-// it names the owner only when its braces' content splits at "/" into exactly two pieces.
-// No such line, or another piece count, means no device owner.
+// without its "}" and then without "admin=ComponentInfo{" (until none is left) it names the
+// owner only when it splits at "/" into exactly two pieces. No such line, or another piece
+// count, means no device owner. Linear in the output.
 std::optional<DeviceOwnerComponent> parse_device_owner(std::string_view dumpsys_output);
 
 // The leading number of a release text ("12" -> 12, "8.1.0" -> 8, "+12" -> 12, "12L" -> 12).

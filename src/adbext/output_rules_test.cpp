@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "adbext/installed_package.h"
+
 namespace velmora::adbext {
 namespace {
 
@@ -133,10 +135,50 @@ TEST(DeviceOwner, ParsedFromDumpsys) {
        std::nullopt},
       {"text before the key does not count", "x admin=ComponentInfo{a/b}\n", std::nullopt},
       {"one piece", "admin=ComponentInfo{a}\n", std::nullopt},
+      // A brace inside a second marker must not leave a marker in the parts: the owner is
+      // named back to the device and has to read back the same.
+      {"brace splitting a second marker", "admin=ComponentInfo{admin=ComponentIn}fo{a/b}\n",
+       DeviceOwnerComponent{"a", "b"}},
+      {"marker joined by removing one",
+       "admin=ComponentInfo{admin=Compadmin=ComponentInfo{onentInfo{p/r}",
+       DeviceOwnerComponent{"p", "r"}},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(parse_device_owner(c.dump), c.owner) << c.name;
   }
+}
+
+// Every rule over device output must stay linear in the output's size: 8 MiB of each rule's worst
+// input, where a quadratic rule would run for hours. No time is asserted; the test must finish.
+TEST(DeviceOutputRules, LinearOnTheirWorstInputs) {
+  constexpr std::size_t kSize = 8u << 20;
+  const std::string braces = "admin=ComponentInfo{" + std::string(kSize, '}');
+  EXPECT_EQ(parse_device_owner(braces), std::nullopt);
+  std::string markers;
+  while (markers.size() < kSize) markers += "admin=ComponentInfo{";
+  EXPECT_EQ(parse_device_owner(markers + "a/b}"), (DeviceOwnerComponent{"a", "b"}));
+  std::string split_markers = "admin=ComponentInfo{";
+  while (split_markers.size() < kSize) split_markers += "admin=Component}Info{";
+  EXPECT_EQ(parse_device_owner(split_markers), std::nullopt);
+
+  const std::string blanks(kSize, ' ');
+  const std::string short_lines(kSize, '\n');
+  EXPECT_FALSE(package_listed(blanks, "com.android.webview"));
+  EXPECT_FALSE(package_listed(short_lines, "com.android.webview"));
+  std::string near_misses;
+  while (near_misses.size() < kSize) near_misses += "Succes device owner is already se ";
+  EXPECT_FALSE(judge_install_package(near_misses, "/x.apk"));
+  EXPECT_FALSE(judge_set_device_owner(near_misses));
+  EXPECT_FALSE(judge_remove_active_admin(near_misses));
+  EXPECT_TRUE(judge_grant(near_misses, "p"));
+  EXPECT_FALSE(parse_android_version(std::string(kSize, '9')));
+  EXPECT_FALSE(parse_android_version(blanks + "x"));
+
+  std::string versions;
+  while (versions.size() < kSize) versions += "versionNam\n";
+  EXPECT_FALSE(parse_package_dump(versions, "p"));
+  EXPECT_FALSE(parse_package_dump("versionName=" + std::string(kSize, '='), "p"));
+  EXPECT_FALSE(parse_package_dump("versionName=" + std::string(kSize, '1'), "p"));
 }
 
 TEST(AndroidVersion, LeadingNumberOfTheRelease) {

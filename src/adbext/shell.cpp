@@ -7,12 +7,17 @@
 namespace velmora::adbext {
 namespace {
 
+// Invalid UTF-8 replaced by U+FFFD.
+std::string decoded(std::string bytes) {
+  if (platform::is_valid_utf8(bytes)) return bytes;
+  return platform::utf8_lossy(bytes);
+}
+
 // The command's combined output decoded as text, untrimmed.
 Result<std::string> captured_text(const adb::DeviceHandle& device, std::string_view command) {
-  auto bytes = adb::run_shell_captured(device, command);
-  if (!bytes) return fail(std::move(bytes.error()));
-  if (platform::is_valid_utf8(*bytes)) return std::move(*bytes);
-  return platform::utf8_lossy(*bytes);
+  auto captured = adb::run_shell_captured(device, command);
+  if (!captured) return fail(std::move(captured.error()));
+  return decoded(std::move(captured->bytes));
 }
 
 std::string joined(std::initializer_list<std::string_view> words) {
@@ -30,6 +35,18 @@ Result<std::string> run_command(const adb::DeviceHandle& device, std::string_vie
   auto text = captured_text(device, command);
   if (!text) return text;
   return std::string(platform::trim(*text));
+}
+
+Result<std::string> read_property(const adb::DeviceHandle& device, std::string_view property) {
+  const std::string command = "getprop " + std::string(property);
+  auto captured = adb::run_shell_captured(device, command);
+  if (!captured) return fail(std::move(captured.error()));
+  std::string text(platform::trim(decoded(std::move(captured->bytes))));
+  if (captured->exit_status.value_or(0) != 0) {
+    return fail(adb::AdbError::protocol("\"" + command + "\" failed on the device (exit status " +
+                                        std::to_string(*captured->exit_status) + "): " + text));
+  }
+  return text;
 }
 
 Result<void> run_command_quiet(const adb::DeviceHandle& device, std::string_view command) {
@@ -95,7 +112,7 @@ Result<void> grant_permissions(const adb::DeviceHandle& device, std::string_view
 }
 
 Result<std::uint32_t> get_android_version(const adb::DeviceHandle& device) {
-  const auto release = run_command(device, "getprop ro.build.version.release");
+  const auto release = read_property(device, "ro.build.version.release");
   if (!release) return fail(release.error());
   return parse_android_version(*release);
 }

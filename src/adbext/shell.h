@@ -22,6 +22,11 @@ namespace velmora::adbext {
 // space at both ends. Fails only with AdbClient.
 Result<std::string> run_command(const adb::DeviceHandle& device, std::string_view command);
 
+// "getprop <property>": the value trimmed of white space. A read the device's shell reports as
+// failed (a non-zero exit status, where the protocol carries one) is an AdbClient error carrying
+// the shell's text, never a value. Fails otherwise as run_command does.
+Result<std::string> read_property(const adb::DeviceHandle& device, std::string_view property);
+
 // Runs `command` without capturing anything. Fails only with AdbClient.
 Result<void> run_command_quiet(const adb::DeviceHandle& device, std::string_view command);
 

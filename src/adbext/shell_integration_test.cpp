@@ -122,6 +122,22 @@ TEST_P(Operations, RunCommandTrimsAndQuietCommandsAct) {
   EXPECT_EQ(state.input[0].code, 66);
 }
 
+// A read the device's shell reports as failed carries the shell's text as an error, never as a
+// property's value (the legacy shell has no exit status, so its text would be the value).
+TEST_P(Operations, FailedPropertyReadIsAnErrorNotAValue) {
+  DeviceSpec spec;
+  spec.model = "BDL\x1b]0;owned\x07";
+  Display display(GetParam(), with_device(spec));
+  const auto device = display.device();
+  EXPECT_EQ(adbext::read_property(device, "ro.product.model"), "BDL\x1b]0;owned\x07");
+  const auto failed = adbext::read_property(device, "ro.serialno; velmora-no-tool");
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().kind(), ErrorKind::AdbClient);
+  EXPECT_EQ(failed.error().message(),
+            "\"getprop ro.serialno; velmora-no-tool\" failed on the device (exit status 127): "
+            "VLM4330A0001\n/system/bin/sh: velmora-no-tool: inaccessible or not found");
+}
+
 TEST_P(Operations, LegacyShellWhenTheDeviceLacksShellV2) {
   DeviceSpec spec;
   spec.features = "stat_v2";

@@ -10,6 +10,7 @@
 #include "installer/server_packages.h"
 #include "platform/console.h"
 #include "platform/env.h"
+#include "platform/text.h"
 #include "term/progress_mode.h"
 
 namespace velmora::app {
@@ -36,7 +37,10 @@ Result<void> provision_display(const DisplayPipeline& pipeline, adb::DeviceHandl
     case DisplayEnd::Kind::Aborted:
       platform::exit_process(kAbortStatus);
     case DisplayEnd::Kind::TaskFailed:
-      platform::write(Stream::Out, end.diagnostic + "\n");
+      platform::write(Stream::Out, platform::escape_for_display(end.diagnostic) + "\n");
+      platform::exit_process(kFailureStatus);
+    case DisplayEnd::Kind::Refused:
+      print_refusal(end.reason);
       platform::exit_process(kFailureStatus);
     default:
       return std::move(end.outcome);

@@ -52,6 +52,22 @@ TEST(FinalReport, SuccessAndFailureLines) {
             "isn't supported for installation: rockchip X (v11)\x1b[0m\n");
 }
 
+// The report names what the display said, shown and never interpreted; its own line breaks stay.
+TEST(FinalReport, DisplayTextIsShownNotInterpreted) {
+  const Result<void> unsupported = fail(InstallerError::installer_not_found("Acme\x1b]0;owned\x07",
+                                                                            "TV\xC2\x9B"
+                                                                            "2J\xE2\x80\xAE",
+                                                                            "9\x1b[2J"));
+  EXPECT_EQ(final_report(unsupported, false, false),
+            "\n Installation failed:\nThis device isn't supported for installation: "
+            "Acme\\x1b]0;owned\\x07 TV<U+009B>2J<U+202E> (v9\\x1b[2J)\n");
+  const Result<void> refused = fail(InstallerError::pm_error(
+      "install_package", "/data/local/tmp/a.apk", "Failure\x1b[2J\r\nline two"));
+  EXPECT_EQ(final_report(refused, false, false),
+            "\n Installation failed:\nPackage manager error: install_package "
+            "(/data/local/tmp/a.apk)\nFailure\\x1b[2J\\r\nline two\n");
+}
+
 // The switch for a run started with `args` (the program path first): what the command line gives
 // it, then the environment. A run its arguments refuse never installs, so its switch is off.
 bool beta_for(const std::vector<std::string>& args, const EnvLookup& env) {

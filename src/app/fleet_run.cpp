@@ -50,6 +50,7 @@ class PipelineActions final : public fleet::DisplayActions {
       case DisplayEnd::Kind::Reported:
       case DisplayEnd::Kind::TaskFailed:
       case DisplayEnd::Kind::Aborted:
+      case DisplayEnd::Kind::Refused:
         result.end = fleet::DeviceResult::End::Failed;
         break;
     }

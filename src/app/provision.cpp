@@ -60,15 +60,22 @@ OptionsStep ask_questions() {
 }
 
 OptionsStep take_answers(const args::Answers& answers, bool show) {
-  return [&answers, show](const installer::DeviceInstaller& installer)
-             -> tl::expected<ChosenOptions, DisplayEnd> {
-    args::ResolvedAnswers resolved = args::resolve_answers(answers, installer.device_info().serial);
-    if (show) {
-      print_answers(resolved);
-      platform::write(Stream::Out, "\n");
-    }
-    return ChosenOptions{std::move(resolved.options), std::move(resolved.device_name)};
-  };
+  return
+      [&answers, show](
+          const installer::DeviceInstaller& installer) -> tl::expected<ChosenOptions, DisplayEnd> {
+        auto resolved_or = args::resolve_answers(answers, installer.device_info().serial);
+        if (!resolved_or) {
+          return tl::unexpected(DisplayEnd{.kind = DisplayEnd::Kind::Refused,
+                                           .outcome = {},
+                                           .reason = std::move(resolved_or.error())});
+        }
+        args::ResolvedAnswers resolved = std::move(*resolved_or);
+        if (show) {
+          print_answers(resolved);
+          platform::write(Stream::Out, "\n");
+        }
+        return ChosenOptions{std::move(resolved.options), std::move(resolved.device_name)};
+      };
 }
 
 TaskList installation_sequence() {
@@ -160,10 +167,11 @@ void DisplayPipeline::record_early_end(device::DeviceInfo identity,
   installer::InstallRecord record =
       display_record(std::move(identity), settings_.beta, settings_.unattended);
   if (settings_.answers != nullptr) {
-    args::ResolvedAnswers resolved =
-        args::resolve_answers(*settings_.answers, record.device.serial);
-    record.device_name = std::move(resolved.device_name);
-    record.options = std::move(resolved.options);
+    // A serial that makes a refused name leaves both out; the record still says what ended it.
+    if (auto resolved = args::resolve_answers(*settings_.answers, record.device.serial)) {
+      record.device_name = std::move(resolved->device_name);
+      record.options = std::move(resolved->options);
+    }
   }
   record.error = error.message();
   record.exit_status = settings_.unattended ? kFailureStatus : kSuccessStatus;

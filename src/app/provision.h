@@ -30,6 +30,7 @@ struct DisplayEnd {
     TaskFailed,  // a task failed
     Stopped,     // a stop request ended it between two tasks
     Aborted,     // a question could not be shown
+    Refused,     // the answers do not fit this display (a name from its serial breaks the rules)
   };
   Kind kind = Kind::Installed;
   // Success, or the error for the final report (Reported, TaskFailed).

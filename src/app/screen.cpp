@@ -2,6 +2,7 @@
 
 #include "device/adb_tools.h"
 #include "platform/console.h"
+#include "platform/text.h"
 #include "term/style.h"
 
 namespace velmora::app {
@@ -56,7 +57,10 @@ std::string final_report(const Result<void>& outcome, bool colors, bool emoji) {
   }
   return "\n" + std::string(pick(kFailureMarker, emoji)) + " " +
          term::paint("Installation failed:", kFailureHeadingStyle, colors) + "\n" +
-         term::paint(outcome.error().message(), kFailureMessageStyle, colors) + "\n";
+         term::paint(
+             platform::escape_for_display(outcome.error().message(), platform::TextShape::Lines),
+             kFailureMessageStyle, colors) +
+         "\n";
 }
 
 void print_title(std::string_view title) {
@@ -69,6 +73,13 @@ void print_info(std::string_view text) {
 
 void print_final_report(const Result<void>& outcome) {
   platform::write(Stream::Out, final_report(outcome, stdout_colors(), term::emoji_supported()));
+}
+
+void print_refusal(std::string_view reason) {
+  platform::write(Stream::Out,
+                  "\n" +
+                      term::paint("Installation failed:", kFailureHeadingStyle, stdout_colors()) +
+                      "\n" + std::string(reason) + "\n");
 }
 
 void wait_for_enter() {

@@ -24,6 +24,9 @@ void print_title(std::string_view title);
 void print_info(std::string_view text);
 // Prints final_report on standard output, styled as standard output allows.
 void print_final_report(const Result<void>& outcome);
+// Prints the failure heading and `reason` (already fit to show) on standard output: the end of a
+// run whose answers do not fit the display.
+void print_refusal(std::string_view reason);
 // Prints "Press Enter to exit..." and waits for one line (or the end) of standard input.
 void wait_for_enter();
 // Says on standard error that this build carries a stand-in for the ADB tools; nothing for a

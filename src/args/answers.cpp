@@ -9,6 +9,8 @@
 #include "args/hotspot.h"
 #include "args/questions.h"
 #include "args/settings.h"
+#include "args/typed_text.h"
+#include "platform/text.h"
 #include "term/prompt.h"
 #include "term/style.h"
 
@@ -49,13 +51,6 @@ void refuse_unknown(const Json& object, std::initializer_list<std::string_view> 
   }
 }
 
-bool has_control_character(std::string_view text) {
-  for (const unsigned char c : text) {
-    if (c < 0x20 || c == 0x7F) return true;
-  }
-  return false;
-}
-
 // A text that could have been typed at a prompt: a non-empty string without control characters.
 std::optional<std::string> typed_text(const Json& value, std::string_view key, Problems& problems) {
   if (!value.is_string()) {
@@ -63,12 +58,8 @@ std::optional<std::string> typed_text(const Json& value, std::string_view key, P
     return std::nullopt;
   }
   const auto& text = value.get_ref<const std::string&>();
-  if (text.empty()) {
-    problems.add(key, "must not be empty");
-    return std::nullopt;
-  }
-  if (has_control_character(text)) {
-    problems.add(key, "must not contain control characters");
+  if (const auto problem = typed_text_problem(text)) {
+    problems.add(key, *problem);
     return std::nullopt;
   }
   return text;
@@ -134,7 +125,7 @@ std::optional<Answers::Hotspot> read_hotspot(const Json& group, const EnvLookup&
       problems.add(key, "environment variable " + *name + " is not set");
       return std::nullopt;
     }
-    if (password->empty() || has_control_character(*password)) {
+    if (typed_text_problem(*password)) {
       problems.add(key,
                    "environment variable " + *name + " must hold text without control characters");
       return std::nullopt;
@@ -317,9 +308,16 @@ tl::expected<Answers, std::vector<std::string>> read_answers(std::string_view la
   return answers;
 }
 
-ResolvedAnswers resolve_answers(const Answers& answers, const std::string& serial) {
+tl::expected<ResolvedAnswers, std::string> resolve_answers(const Answers& answers,
+                                                           const std::string& serial) {
   ResolvedAnswers resolved;
   resolved.device_name = answers.name ? replace_serial(*answers.name, serial) : serial;
+  // The serial comes from the display: the name made from it follows the typed name's rule.
+  if (const auto problem = typed_text_problem(resolved.device_name)) {
+    return tl::unexpected("The device name made from the serial \"" +
+                          platform::escape_for_display(resolved.device_name) +
+                          "\" is refused: it " + *problem + ".");
+  }
   InstallOptions& options = resolved.options;
   options.mode = answers.mode;
   if (answers.hotspot) {
@@ -349,12 +347,14 @@ std::vector<TranscriptPiece> answers_transcript(const ResolvedAnswers& answers, 
 
   prompt(answer_line(kMenuGlyph, kModeQuestion, kModeItems[standalone ? 1 : 0], emoji));
   separator();
-  prompt(answer_line(kNameGlyph, kNameQuestion, answers.device_name, emoji));
+  prompt(answer_line(kNameGlyph, kNameQuestion, platform::escape_for_display(answers.device_name),
+                     emoji));
   if (standalone) {
     separator();
     prompt(yes_no_line(kQuestionGlyph, kHotspotGate, options.hotspot.has_value(), emoji));
     if (options.hotspot) {
-      prompt(answer_line(kSsidGlyph, kSsidQuestion, options.hotspot->ssid, emoji));
+      prompt(answer_line(kSsidGlyph, kSsidQuestion,
+                         platform::escape_for_display(options.hotspot->ssid), emoji));
       prompt(answer_line(kPasswordGlyph, kPasswordQuestion, term::kHiddenAnswer, emoji));
     }
   }
@@ -366,7 +366,8 @@ std::vector<TranscriptPiece> answers_transcript(const ResolvedAnswers& answers, 
     if (options.boot_logo->kind == BootLogo::Kind::Custom) {
       prompt(term::paint(kLogoAdvice[0], term::kDim, colors) + "\n" +
              term::paint(kLogoAdvice[1], term::kDim, colors) + "\n");
-      prompt(answer_line(kPictureGlyph, kLogoPathQuestion, options.boot_logo->path, emoji));
+      prompt(answer_line(kPictureGlyph, kLogoPathQuestion,
+                         platform::escape_for_display(options.boot_logo->path), emoji));
     }
   }
   if (standalone) {

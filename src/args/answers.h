@@ -55,8 +55,10 @@ tl::expected<Answers, std::vector<std::string>> read_answers(std::string_view la
                                                              const PathCheck& path_exists);
 
 // Fills in the device name ("{serial}" replaced, default the serial), the SSID's default and the
-// app settings' name and history length as the questionnaire fills them.
-ResolvedAnswers resolve_answers(const Answers& answers, const std::string& serial);
+// app settings' name and history length as the questionnaire fills them. Fails with a message
+// (the name shown escaped) when the name made from the serial breaks the typed text's rule.
+tl::expected<ResolvedAnswers, std::string> resolve_answers(const Answers& answers,
+                                                           const std::string& serial);
 
 // The lines an answered questionnaire leaves: `prompts` for standard error (the prompt lines,
 // password as "[hidden]"), `separators` the empty lines for standard output, interleaved as

@@ -85,7 +85,9 @@ TEST(AnswersFile, ValidFilesFillTheRecordAsTheQuestionnaireWould) {
     SCOPED_TRACE(c.text);
     const auto answers = read(c.text);
     ASSERT_TRUE(answers) << ::testing::PrintToString(answers.error());
-    const ResolvedAnswers resolved = resolve_answers(*answers, "VLM01");
+    const auto resolved_or = resolve_answers(*answers, "VLM01");
+    ASSERT_TRUE(resolved_or) << resolved_or.error();
+    const ResolvedAnswers& resolved = *resolved_or;
     EXPECT_EQ(resolved.device_name, c.expected.device_name);
     const InstallOptions& got = resolved.options;
     const InstallOptions& want = c.expected.options;
@@ -184,18 +186,61 @@ std::string joined(const std::vector<TranscriptPiece>& pieces, bool to_stdout) {
   return text;
 }
 
+// The serial is the display's own text: a name made from it passes the typed name's rule, or the
+// display is refused with a message that shows the name escaped.
+TEST(AnswersFile, ANameFromTheSerialFollowsTheTypedNameRule) {
+  struct Case {
+    const char* what;
+    const char* file;
+    std::string serial;
+    std::optional<std::string> refusal;  // nullopt: accepted
+  };
+  const std::string hostile =
+      "BDL\x1b]0;owned\x07\x1b[2J\xC2\x9B"
+      "31m";
+  const Case cases[] = {
+      {"plain serial as the name", R"({"mode": "standard"})", "VLM01", std::nullopt},
+      {"plain serial in a pattern", R"({"mode": "standard", "name": "desk-{serial}"})", "VLM01",
+       std::nullopt},
+      {"escapes as the name", R"({"mode": "standard"})", hostile,
+       "The device name made from the serial \"BDL\\x1b]0;owned\\x07\\x1b[2J<U+009B>31m\" is "
+       "refused: it must not contain control characters."},
+      {"escapes in a pattern", R"({"mode": "standard", "name": "desk-{serial}"})", "a\tb",
+       "The device name made from the serial \"desk-a\\tb\" is refused: it must not contain "
+       "control characters."},
+      {"bidi override", R"({"mode": "standard"})",
+       "VLM\xE2\x80\xAE"
+       "10",
+       "The device name made from the serial \"VLM<U+202E>10\" is refused: it must not contain "
+       "control characters."},
+      {"invalid UTF-8", R"({"mode": "standard"})", "VLM\xFF",
+       "The device name made from the serial \"VLM\\xff\" is refused: it must be valid UTF-8."},
+      {"empty serial", R"({"mode": "standard"})", "",
+       "The device name made from the serial \"\" is refused: it must not be empty."},
+  };
+  for (const Case& c : cases) {
+    const auto resolved = resolve_answers(*read(c.file), c.serial);
+    if (!c.refusal) {
+      EXPECT_TRUE(resolved) << c.what;
+    } else {
+      ASSERT_FALSE(resolved) << c.what;
+      EXPECT_EQ(resolved.error(), *c.refusal) << c.what;
+    }
+  }
+}
+
 TEST(AnswersTranscript, TheLinesAnAnsweredQuestionnaireLeaves) {
-  const auto standard = resolve_answers(*read(R"({"mode": "standard"})"), "VLM01");
+  const auto standard = *resolve_answers(*read(R"({"mode": "standard"})"), "VLM01");
   EXPECT_EQ(joined(answers_transcript(standard, false, false), false),
             " Select installation mode: Standard Velmora installation\n"
             " Enter a name for your device: VLM01\n"
             " Would you like to customize the boot logo? no\n");
   EXPECT_EQ(joined(answers_transcript(standard, false, false), true), "\n\n");
 
-  const auto standalone = resolve_answers(*read(R"({"mode": "standalone", "name": "Desk",
+  const auto standalone = *resolve_answers(*read(R"({"mode": "standalone", "name": "Desk",
       "hotspot": {"password": "it's s3cret"}, "bootLogo": {"path": "/srv/logo.jpg"},
       "appSettings": {"qrOnStart": false}})"),
-                                          "VLM01");
+                                           "VLM01");
   const auto pieces = answers_transcript(standalone, false, false);
   EXPECT_EQ(joined(pieces, false),
             " Select installation mode: Local standalone installation\n"

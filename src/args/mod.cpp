@@ -6,6 +6,7 @@
 #include "args/mode.h"
 #include "args/questions.h"
 #include "args/settings.h"
+#include "args/typed_text.h"
 #include "platform/console.h"
 
 namespace velmora::args {
@@ -18,7 +19,9 @@ void separator() {
 }  // namespace
 
 term::PromptResult<std::string> ask_device_name(const std::string& default_name) {
-  return term::ask_text(prompt_text(kNameGlyph, kNameQuestion), default_name);
+  // The default is the display's serial: it must pass the rule a typed name passes.
+  return term::ask_text(prompt_text(kNameGlyph, kNameQuestion), default_name,
+                        [](std::string_view name) { return typed_text_problem(name); });
 }
 
 tl::expected<InstallOptions, QuestionnaireError> run_questionnaire(

@@ -5,6 +5,7 @@
 
 #include "adbext/shell.h"
 #include "platform/console.h"
+#include "platform/text.h"
 #include "term/style.h"
 
 namespace velmora::device {
@@ -23,7 +24,7 @@ Result<DeviceInfo> read_device_info(const adb::DeviceHandle& device) {
       {"ro.build.version.release", &info.android_version},
   }};
   for (const auto& [property, field] : reads) {
-    auto value = adbext::run_command(device, std::string("getprop ") + property);
+    auto value = adbext::read_property(device, property);
     if (!value) return fail(std::move(value.error()));
     *field = std::move(*value);
   }
@@ -43,7 +44,7 @@ std::string device_info_block(const DeviceInfo& info, bool colors, bool emoji) {
     std::string padded(label);
     padded.resize(10, ' ');
     out += "     " + term::paint(padded, term::kDim, colors) + " " +
-           term::paint(*value, term::kBold, colors) + "\n";
+           term::paint(platform::escape_for_display(*value), term::kBold, colors) + "\n";
   }
   return out;
 }

@@ -38,5 +38,19 @@ TEST(DeviceBlock, LabelsInATenColumnFieldAndStyles) {
             std::string::npos);
 }
 
+TEST(DeviceBlock, DisplayTextIsShownNotInterpreted) {
+  const DeviceInfo info{"S\tN", "rockchip",
+                        "BDL\x1b]0;owned\x07\x1b[2J\xC2\x9B"
+                        "31m",
+                        "1\xE2\x80\xAE"
+                        "2"};
+  EXPECT_EQ(device_info_block(info, false, false),
+            " Device Information:\n"
+            "     Serial:    S\\tN\n"
+            "     Vendor:    rockchip\n"
+            "     Model:     BDL\\x1b]0;owned\\x07\\x1b[2J<U+009B>31m\n"
+            "     Android:   1<U+202E>2\n");
+}
+
 }  // namespace
 }  // namespace velmora::device

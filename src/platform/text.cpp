@@ -153,8 +153,9 @@ std::string debug_quote(std::string_view text) {
         break;
     }
     const bool ill_formed = cp == 0xFFFD && pos - start == 1;
-    const bool control =
-        cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 || cp == 0xFEFF;
+    const bool control = cp < 0x20 || (cp >= 0x7F && cp <= 0x9F) || cp == 0x2028 || cp == 0x2029 ||
+                         cp == 0xFEFF || (cp >= 0x202A && cp <= 0x202E) ||
+                         (cp >= 0x2066 && cp <= 0x2069);
     if (ill_formed || control) {
       char buf[16];
       std::snprintf(buf, sizeof buf, "\\u{%x}",
@@ -166,6 +167,44 @@ std::string debug_quote(std::string_view text) {
     }
   }
   out += '"';
+  return out;
+}
+
+std::string escape_for_display(std::string_view text, TextShape shape) {
+  std::string out;
+  out.reserve(text.size());
+  char buf[16];
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    const std::size_t len = sequence_length(text, pos);
+    if (len == 0) {
+      std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned char>(text[pos]));
+      out += buf;
+      ++pos;
+      continue;
+    }
+    const char32_t cp = next_code_point(text, pos);
+    if (cp < 0x20 || cp == 0x7F) {
+      if (shape == TextShape::Lines && (cp == '\n' || cp == '\t')) {
+        out += static_cast<char>(cp);
+      } else if (cp == '\n') {
+        out += "\\n";
+      } else if (cp == '\t') {
+        out += "\\t";
+      } else if (cp == '\r') {
+        out += "\\r";
+      } else {
+        std::snprintf(buf, sizeof buf, "\\x%02x", static_cast<unsigned>(cp));
+        out += buf;
+      }
+    } else if ((cp >= 0x80 && cp <= 0x9F) || (cp >= 0x202A && cp <= 0x202E) ||
+               (cp >= 0x2066 && cp <= 0x2069) || cp == 0x2028 || cp == 0x2029) {
+      std::snprintf(buf, sizeof buf, "<U+%04X>", static_cast<unsigned>(cp));
+      out += buf;
+    } else {
+      out.append(text.substr(start, pos - start));
+    }
+  }
   return out;
 }
 

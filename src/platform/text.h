@@ -22,6 +22,17 @@ std::string_view trim(std::string_view text);
 // character written as \u{HEX}, so the result stays on one line.
 std::string debug_quote(std::string_view text);
 
+// Whether a shown text may keep its line breaks: a one-line field (a row, a label's value) shows
+// them escaped like any other control; a block of lines (a report) keeps LF and TAB.
+enum class TextShape { OneLine, Lines };
+
+// Returns `text`, which came from outside (a display, a server), safe to write to a terminal or
+// a log line: nothing in it is interpreted. C0 controls and DEL become \xNN (\t, \r, \n in a
+// one-line field), C1 controls, bidi embeddings, overrides and isolates (U+202A-U+202E,
+// U+2066-U+2069) and line or paragraph separators become <U+XXXX>, and each byte of ill-formed
+// UTF-8 becomes \xNN; everything else, backslashes included, is kept. Linear in the input.
+std::string escape_for_display(std::string_view text, TextShape shape = TextShape::OneLine);
+
 // Reads an unsigned decimal number: an optional leading '+', then digits only, value <= max.
 // Returns nullopt for anything else (empty, a lone '+', blanks, signs, overflow).
 std::optional<std::uint64_t> parse_unsigned(std::string_view text, std::uint64_t max);

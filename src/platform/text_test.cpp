@@ -25,6 +25,49 @@ TEST(Trim, RemovesUnicodeWhiteSpaceAtBothEnds) {
   EXPECT_EQ(trim(""), "");
 }
 
+TEST(EscapeForDisplay, NothingFromOutsideIsInterpreted) {
+  struct Case {
+    const char* what;
+    std::string in;
+    std::string one_line;
+    std::string lines;
+  };
+  const Case cases[] = {
+      {"plain text and non-ASCII stay", "BDL 55\xC3\xA9 \\x1b", "BDL 55\xC3\xA9 \\x1b",
+       "BDL 55\xC3\xA9 \\x1b"},
+      {"title change and clear screen", "BDL\x1b]0;owned\x07\x1b[2J",
+       "BDL\\x1b]0;owned\\x07\\x1b[2J", "BDL\\x1b]0;owned\\x07\\x1b[2J"},
+      {"C1 CSI as a code point",
+       "a\xC2\x9B"
+       "31m",
+       "a<U+009B>31m", "a<U+009B>31m"},
+      {"C1 CSI as a raw byte",
+       "a\x9B"
+       "31m",
+       "a\\x9b31m", "a\\x9b31m"},
+      {"line breaks and tabs", "a\tb\r\nc", "a\\tb\\r\\nc", "a\tb\\r\nc"},
+      {"DEL and NUL", std::string("a\x7F\0b", 4), "a\\x7f\\x00b", "a\\x7f\\x00b"},
+      {"bidi override and isolate", "x\xE2\x80\xAEy\xE2\x81\xA6z", "x<U+202E>y<U+2066>z",
+       "x<U+202E>y<U+2066>z"},
+      {"line separator",
+       "a\xE2\x80\xA8"
+       "b",
+       "a<U+2028>b", "a<U+2028>b"},
+      {"truncated and overlong sequences", "\xE2\x82|\xC0\xAF", "\\xe2\\x82|\\xc0\\xaf",
+       "\\xe2\\x82|\\xc0\\xaf"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(escape_for_display(c.in), c.one_line) << c.what;
+    EXPECT_EQ(escape_for_display(c.in, TextShape::Lines), c.lines) << c.what;
+  }
+}
+
+TEST(EscapeForDisplay, IsLinearOnItsWorstInput) {
+  // 8 MiB of controls, each written as four bytes: a quadratic writer would not finish.
+  const std::string hostile(8u << 20, '\x1b');
+  EXPECT_EQ(escape_for_display(hostile).size(), hostile.size() * 4);
+}
+
 TEST(DebugQuote, EscapesEverythingThatWouldBreakTheLine) {
   struct Case {
     std::string in, out;

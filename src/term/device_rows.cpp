@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/text.h"
 #include "term/progress_format.h"
 #include "term/style.h"
 
@@ -12,14 +13,9 @@ constexpr std::size_t kMaxFieldWidth = 24;
 constexpr std::string_view kGap = "  ";
 constexpr Style kGreen{Color::Green, Attribute::None};
 
-// Control characters become blanks, so that a row never spans two lines.
+// A display's text shown on one line, nothing in it interpreted.
 std::string printable(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) c = ' ';
-  }
-  return out;
+  return platform::escape_for_display(text);
 }
 
 // `text` cut or padded with blanks to exactly `width` columns.
@@ -96,8 +92,7 @@ std::string one_line(std::string_view text) {
   std::string out;
   bool blank = false;
   for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte <= 0x20 || byte == 0x7F) {
+    if (c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f') {
       blank = !out.empty();
       continue;
     }
@@ -105,7 +100,7 @@ std::string one_line(std::string_view text) {
     blank = false;
     out += c;
   }
-  return out;
+  return platform::escape_for_display(out);
 }
 
 std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colors) {

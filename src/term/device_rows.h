@@ -38,15 +38,18 @@ RowLayout row_layout(const std::vector<DeviceRow>& rows);
 // widths, two blanks after each, then by state: "waiting" (dim); the spinner frame, the task text
 // and, during a transfer, two blanks and its percent ("42%"; without a total the bytes done); a
 // green "done"; a red "failed: " and the task; a yellow "stopped". A long task text is cut so that
-// the percent stays. Control characters in any text become blanks. Styles only when `colors`.
+// the percent stays. Every text is shown through platform::escape_for_display. Styles only when
+// `colors`.
 std::string render_device_row(const DeviceRow& row, const RowLayout& layout, std::string_view frame,
                               std::size_t width, bool colors);
 
-// The plain line for a task that ended (no styles, no escape sequences): "SERIAL: TEXT".
+// The plain line for a task that ended (no styles, no escape sequences): "SERIAL: TEXT", both
+// escaped.
 std::string plain_task_line(std::string_view serial, std::string_view text);
 
-// Returns `text` on one line: each run of line breaks, tabs and other white space becomes one
-// blank, and the ends are trimmed.
+// Returns `text` on one line: each run of line breaks, tabs and other ASCII white space becomes
+// one blank, the ends are trimmed, and what is left is escaped as platform::escape_for_display
+// does (so other controls, C1 and bidi controls show visibly).
 std::string one_line(std::string_view text);
 
 // How a device's run ended, for the summary.

@@ -43,7 +43,8 @@ TEST(DeviceRows, EachStateAndTheWidth) {
        "VLM01   BDL4330QL   failed: Updating app"},
       {"stopped", row(State::Stopped, "Updating app"), 80, "VLM01   BDL4330QL   stopped"},
       {"failed, cut", row(State::Failed, "Updating app"), 28, "VLM01   BDL4330QL   failed: "},
-      {"line breaks in a text", row(State::Running, "a\nb\rc"), 80, "VLM01   BDL4330QL   ⠋ a b c"},
+      {"line breaks in a text", row(State::Running, "a\nb\rc"), 80,
+       "VLM01   BDL4330QL   ⠋ a\\nb\\rc"},
   };
   for (const Case& c : cases) {
     const std::string line = render_device_row(c.row, layout, "⠋", c.width, false);
@@ -76,10 +77,28 @@ TEST(DeviceRows, LayoutFitsTheWidestFieldsUpToACap) {
 
 TEST(DeviceRows, PlainLinesAndOneLineReasons) {
   EXPECT_EQ(plain_task_line("VLM01", "App updated"), "VLM01: App updated");
-  EXPECT_EQ(plain_task_line("VLM01", "a\r\nb"), "VLM01: a  b");
+  EXPECT_EQ(plain_task_line("VLM01", "a\r\nb"), "VLM01: a\\r\\nb");
   EXPECT_EQ(one_line("  Device not found:\n  no device\tconnected \n"),
             "Device not found: no device connected");
   EXPECT_EQ(one_line(""), "");
+}
+
+// A display's texts never act on the terminal: C0 and C1 controls (as code points or raw bytes)
+// and bidi controls show as escapes in rows, plain lines, reasons and the summary.
+TEST(DeviceRows, DisplayTextIsShownNotInterpreted) {
+  const std::string model =
+      "BDL\x1b]0;owned\x07\xC2\x9B"
+      "31m\x9B\xE2\x80\xAE";
+  const std::string shown = "BDL\\x1b]0;owned\\x07<U+009B>31m\\x9b<U+202E>";
+  const DeviceRow hostile{"S\xC2\x9B", model, DeviceRow::State::Running, model, {}, {}};
+  const std::string line = render_device_row(hostile, row_layout({hostile}), "*", 200, false);
+  EXPECT_EQ(line, "S<U+009B>  " + shown.substr(0, 24) + "  * " + shown);
+  EXPECT_EQ(plain_task_line(model, model), shown + ": " + shown);
+  EXPECT_EQ(one_line("left\nalone: " + model), "left alone: " + shown);
+  const std::string summary =
+      render_summary({{"S\xC2\x9B", model, DeviceOutcome::Result::Failed, model, model}}, false);
+  EXPECT_EQ(summary, "Summary: 0 done, 1 failed, 0 left alone\n  S<U+009B>  " + shown +
+                         "  failed: " + shown + ": " + shown + "\n");
 }
 
 TEST(DeviceRows, SummaryListsEveryDeviceWithItsResult) {

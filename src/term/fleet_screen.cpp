@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "platform/console.h"
+#include "platform/text.h"
 #include "term/progress_format.h"
 #include "term/style.h"
 
@@ -114,12 +115,14 @@ void FleetScreen::finish_row(RowId row, DeviceRow::State end, std::string_view t
 }
 
 void FleetScreen::print(std::string_view text) {
+  // Notes and warnings quote displays and servers: their lines stay lines, nothing else acts.
+  const std::string shown = platform::escape_for_display(text, platform::TextShape::Lines);
   if (mode_ == Mode::Plain) {
-    output_.write(text);
+    output_.write(shown);
     return;
   }
   std::lock_guard lock(mutex_);
-  above_ += text;
+  above_ += shown;
   changed();
 }
 

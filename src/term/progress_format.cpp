@@ -40,10 +40,8 @@ std::string render_spinner_line(std::string_view prefix, std::string_view frame,
   line += ' ';
   line += frame;
   line += ' ';
-  for (const char c : message) {
-    const auto byte = static_cast<unsigned char>(c);
-    line += (byte < 0x20 || byte == 0x7F) ? ' ' : c;
-  }
+  // Messages quote displays (version names, outputs): shown, never interpreted.
+  line += platform::escape_for_display(message);
   return std::string(truncate_to_width(line, width));
 }
 

@@ -19,8 +19,8 @@ std::string_view spinner_frame(std::size_t tick);
 // The frame shown once a line is finished: a blank.
 inline constexpr std::string_view kFinalSpinnerFrame = " ";
 
-// Returns prefix, blank, frame, blank, message, cut to `width` columns. Line breaks, tabs and
-// other control characters in the message become blanks, so the line never spans two rows.
+// Returns prefix, blank, frame, blank, message, cut to `width` columns. The message is shown
+// through platform::escape_for_display, so the line never spans two rows and nothing in it acts.
 std::string render_spinner_line(std::string_view prefix, std::string_view frame,
                                 std::string_view message, std::size_t width);
 
@@ -57,7 +57,7 @@ struct BarSnapshot {
 std::string render_bar_line(std::size_t width, const BarSnapshot& bar, bool colors);
 
 // Returns the plain line a finished spinner line leaves in a log: prefix, blank, the final frame,
-// blank, message, whole (not cut to a width), control characters as blanks.
+// blank, message, whole (not cut to a width), escaped as in render_spinner_line.
 std::string render_plain_spinner_line(std::string_view prefix, std::string_view message);
 
 // Returns the plain line of a byte bar for a log: "[hh:mm:ss] done/total", or "[hh:mm:ss] done"

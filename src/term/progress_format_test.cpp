@@ -28,7 +28,11 @@ TEST(RenderSpinnerLine, LayoutAndCut) {
       {"\xF0\x9F\x93\xA6", "⠁", "Installing", 80, "\xF0\x9F\x93\xA6 ⠁ Installing"},
       {"", " ", "Done", 80, "   Done"},
       {"*", "⠁", "0123456789", 10, "* ⠁ 012345"},
-      {"*", "⠁", "a\nb\tc\rd", 80, "* ⠁ a b c d"},
+      {"*", "⠁", "a\nb\tc\rd", 80, "* ⠁ a\\nb\\tc\\rd"},
+      {"*", "⠁",
+       "BDL\x1b]0;owned\x07\xC2\x9B"
+       "31m",
+       80, "* ⠁ BDL\\x1b]0;owned\\x07<U+009B>31m"},
       {"\xF0\x9F\x93\xA6", "⠁", "xyz", 4, "\xF0\x9F\x93\xA6 ⠁"},  // emoji: 2 columns
       {"\xF0\x9F\x93\xA6", "⠁", "\xE6\x97\xA5\xE6\x9C\xAC", 6, "\xF0\x9F\x93\xA6 ⠁ "},
   };
@@ -126,7 +130,7 @@ TEST(RenderPlainLines, SpinnerLineIsTheFinishedLineUncut) {
       {"", "Own text", "   Own text"},
       {"\xF0\x9F\x93\xA6", "Webview updated", "\xF0\x9F\x93\xA6   Webview updated"},
       {"*", std::string(300, 'x'), "*   " + std::string(300, 'x')},
-      {"*", "a\r\x1b[2Kb\nc", "*   a  [2Kb c"},
+      {"*", "a\r\x1b[2Kb\nc", "*   a\\r\\x1b[2Kb\\nc"},
   };
   for (const auto& c : cases) {
     const std::string line = render_plain_spinner_line(c.prefix, c.message);

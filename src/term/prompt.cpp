@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "platform/keys.h"
+#include "platform/text.h"
 #include "term/line_editor.h"
 #include "term/progress_mode.h"
 #include "term/style.h"
@@ -214,7 +215,8 @@ PromptResult<std::string> ask_text(std::string_view text, std::optional<std::str
   auto session = Session::open();
   if (!session) return tl::unexpected(session.error());
   std::string prompt(text);
-  prompt += default_answer ? " [" + *default_answer + "]: " : ": ";
+  // A default may come from the display (its serial): shown, never interpreted.
+  prompt += default_answer ? " [" + platform::escape_for_display(*default_answer) + "]: " : ": ";
   LineEditor line;
   std::string error_line;
   while (true) {
@@ -238,7 +240,7 @@ PromptResult<std::string> ask_text(std::string_view text, std::optional<std::str
         continue;
       }
     }
-    session->finish(answered(text, *answer));
+    session->finish(answered(text, platform::escape_for_display(*answer)));
     return std::move(*answer);
   }
 }

@@ -28,7 +28,9 @@ asio::awaitable<void> serve_exec(HostConnection& connection, SimDevice& device,
       co_return;
     }
   }
-  co_await connection.write(run_shell(device.model(), command, std::move(input)).merged());
+  co_await connection.write(with_noise(connection.simulator(), command,
+                                       run_shell(device.model(), command, std::move(input)))
+                                .merged());
 }
 
 }  // namespace devicesim

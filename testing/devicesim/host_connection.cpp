@@ -16,6 +16,7 @@ using asio::use_awaitable;
 using asio::ip::tcp;
 
 constexpr auto kDrainTimeout = std::chrono::seconds(2);
+constexpr std::size_t kSplitPiecesApart = 16;
 
 }  // namespace
 
@@ -53,6 +54,23 @@ awaitable<std::optional<std::string>> HostConnection::read_request() {
 }
 
 awaitable<bool> HostConnection::write(std::string_view data) {
+  if (dropped_) co_return false;
+  if (const std::size_t piece = transport_ ? sim_.split_replies() : 0;
+      piece > 0 && data.size() > piece && split_pieces_ < kSplitPiecesApart) {
+    asio::steady_timer pause(socket_.get_executor());
+    while (data.size() > piece && split_pieces_ < kSplitPiecesApart) {
+      if (!co_await write_whole(data.substr(0, piece))) co_return false;
+      data.remove_prefix(piece);
+      ++split_pieces_;
+      pause.expires_after(std::chrono::milliseconds(5));
+      std::error_code ignored;
+      co_await pause.async_wait(asio::redirect_error(use_awaitable, ignored));
+    }
+  }
+  co_return co_await write_whole(data);
+}
+
+awaitable<bool> HostConnection::write_whole(std::string_view data) {
   if (dropped_) co_return false;
   std::size_t n = data.size();
   if (budget_) n = std::min(n, *budget_);

@@ -37,7 +37,8 @@ class HostConnection {
   // One hex-length-prefixed request; nullopt when the client closes or the prefix is not hex.
   asio::awaitable<std::optional<std::string>> read_request();
 
-  // Writes, or writes the part the drop fault allows and closes; false once dropped.
+  // Writes, or writes the part the drop fault allows and closes; false once dropped. After a
+  // transport was chosen, the split fault writes in pieces.
   asio::awaitable<bool> write(std::string_view data);
   // "OKAY"; false once dropped.
   asio::awaitable<bool> okay();
@@ -51,11 +52,15 @@ class HostConnection {
   asio::awaitable<void> finish();
 
  private:
+  // write without the split fault.
+  asio::awaitable<bool> write_whole(std::string_view data);
+
   asio::ip::tcp::socket socket_;
   Simulator& sim_;
   std::shared_ptr<SimDevice> transport_;
   std::optional<std::size_t> budget_;
   bool dropped_ = false;
+  std::size_t split_pieces_ = 0;  // pieces the split fault wrote apart so far
 };
 
 }  // namespace devicesim

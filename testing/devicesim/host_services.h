@@ -11,6 +11,7 @@
 #include <asio/awaitable.hpp>
 
 #include "devicesim/host_connection.h"
+#include "devicesim/shell.h"
 #include "devicesim/simulator.h"
 
 namespace devicesim {
@@ -35,6 +36,10 @@ asio::awaitable<void> serve_shell(HostConnection& connection, SimDevice& device,
 // input; with a terminal (`pty`) the device echoes, prompts and turns "\n" into "\r\n".
 asio::awaitable<void> serve_interactive_shell(HostConnection& connection, SimDevice& device,
                                               bool v2, bool pty);
+
+// `result` with the noise the simulator's rules give `command_line` written first.
+ShellResult with_noise(const Simulator& simulator, std::string_view command_line,
+                       ShellResult result);
 
 // One version-2 shell packet: stream id, little-endian length, data.
 std::string shell_packet(int id, std::string_view data);

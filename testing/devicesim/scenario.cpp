@@ -284,6 +284,23 @@ bool read_faults(const json& j, Faults& f, std::string* error) {
         if (x.finish()) f.unplug.push_back(rule);
       }
   }
+  if (const json* v = r.get("noise")) {
+    if (!v->is_array())
+      r.fail("noise", "expected a list");
+    else
+      for (std::size_t i = 0; i < v->size() && error->empty(); ++i) {
+        Reader x{(*v)[i], "faults.noise[" + std::to_string(i) + "]", error};
+        NoiseRule rule;
+        if (!x.check_object()) break;
+        x.text("command", rule.command);
+        x.text("text", rule.text);
+        x.integer("repeat", rule.repeat);
+        x.text("tail", rule.tail);
+        x.integer("stream", rule.stream);
+        if (x.finish()) f.noise.push_back(rule);
+      }
+  }
+  r.integer("split_replies", f.split_replies);
   r.flag("bad_shell_channel", f.bad_shell_channel);
   r.optional_text("sync_fail", f.sync_fail);
   r.optional_text("install_reply", f.install_reply);

@@ -99,6 +99,17 @@ struct UnplugRule {
   int times = 0;
 };
 
+// A hostile display's noise: `text` `repeat` times and then `tail`, written on `stream` (1
+// standard output, 2 standard error) before the own output of every shell or exec command whose
+// line starts with `command` (streamed installs excluded: see install_reply).
+struct NoiseRule {
+  std::string command;
+  std::string text;
+  std::size_t repeat = 1;
+  std::string tail;
+  int stream = 1;
+};
+
 // Faults of the ADB front ends.
 struct Faults {
   std::vector<FailRule> fail;
@@ -107,6 +118,10 @@ struct Faults {
   bool bad_shell_channel = false;            // a version-2 shell sends a packet with id 7
   std::optional<std::string> sync_fail;      // every sync SEND ends with FAIL and this message
   std::optional<std::string> install_reply;  // the streamed install answers exactly this
+  std::vector<NoiseRule> noise;
+  // Above 0: the answers of device services (shell, exec) leave in pieces of this many bytes,
+  // the first 16 pieces of a connection a moment apart, so that a reader sees them apart.
+  std::size_t split_replies = 0;
 };
 
 // Everything a simulator starts from.

@@ -12,6 +12,21 @@ constexpr std::size_t kShellPacketMax = 64 * 1024;
 
 }  // namespace
 
+ShellResult with_noise(const Simulator& simulator, std::string_view command_line,
+                       ShellResult result) {
+  std::vector<OutputChunk> noise;
+  for (const NoiseRule& rule : simulator.noise_for(command_line)) {
+    std::string data;
+    data.reserve(rule.text.size() * rule.repeat + rule.tail.size());
+    for (std::size_t i = 0; i < rule.repeat; ++i) data += rule.text;
+    data += rule.tail;
+    noise.push_back({rule.stream == kStderr ? kStderr : kStdout, std::move(data)});
+  }
+  result.chunks.insert(result.chunks.begin(), std::make_move_iterator(noise.begin()),
+                       std::make_move_iterator(noise.end()));
+  return result;
+}
+
 std::string shell_packet(int id, std::string_view data) {
   return std::string(1, static_cast<char>(id)) + le32(static_cast<std::uint32_t>(data.size())) +
          std::string(data);
@@ -51,7 +66,8 @@ awaitable<void> serve_shell(HostConnection& connection, SimDevice& device,
   }
   if (!co_await connection.okay()) co_return;
   if (command.empty()) co_return co_await serve_interactive_shell(connection, device, v2, pty);
-  const ShellResult result = run_shell(device.model(), command);
+  const ShellResult result =
+      with_noise(connection.simulator(), command, run_shell(device.model(), command));
   if (!v2) {
     co_await connection.write(result.merged());
     co_return;

@@ -114,6 +114,20 @@ std::optional<std::string> Simulator::install_reply() const {
   return faults_.install_reply;
 }
 
+std::vector<NoiseRule> Simulator::noise_for(std::string_view command_line) const {
+  std::lock_guard lock(mutex_);
+  std::vector<NoiseRule> rules;
+  for (const NoiseRule& rule : faults_.noise) {
+    if (command_line.starts_with(rule.command)) rules.push_back(rule);
+  }
+  return rules;
+}
+
+std::size_t Simulator::split_replies() const {
+  std::lock_guard lock(mutex_);
+  return faults_.split_replies;
+}
+
 void Simulator::set_faults(Faults faults) {
   std::lock_guard lock(mutex_);
   faults_ = std::move(faults);

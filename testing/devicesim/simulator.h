@@ -68,6 +68,10 @@ class Simulator {
   bool bad_shell_channel() const;
   std::optional<std::string> sync_fail() const;
   std::optional<std::string> install_reply() const;
+  // The noise rules whose command starts `command_line`, in scenario order.
+  std::vector<NoiseRule> noise_for(std::string_view command_line) const;
+  // The piece size of device service answers; 0: whole.
+  std::size_t split_replies() const;
   // Replaces the faults (and their counters).
   void set_faults(Faults faults);
 

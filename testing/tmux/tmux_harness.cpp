@@ -310,6 +310,14 @@ std::string Terminal::screen_with_escapes() const {
   return capture(true);
 }
 
+std::string Terminal::visible_screen() const {
+  return tidy(tmux({"capture-pane", "-p", "-t", kSession}));
+}
+
+std::string Terminal::title() const {
+  return tmux({"display-message", "-p", "-t", kSession, "#{pane_title}"});
+}
+
 std::vector<std::string> Terminal::lines() const {
   std::vector<std::string> out;
   std::istringstream in(screen());

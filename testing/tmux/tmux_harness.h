@@ -83,6 +83,10 @@ class Terminal {
   std::string screen() const;
   // The same with colour and attribute escapes kept (capture-pane -e).
   std::string screen_with_escapes() const;
+  // The visible screen only, without the history (what a clear-screen sequence would empty).
+  std::string visible_screen() const;
+  // The pane's title, as the program's title sequences (OSC 0 and 2) set it.
+  std::string title() const;
   // screen() split into lines.
   std::vector<std::string> lines() const;
 
