@@ -42,7 +42,7 @@ nlohmann::json state_to_json(const DeviceState& s) {
   for (const auto& [path, f] : s.files) {
     if (f.directory) continue;
     json fj = {
-        {"path", path}, {"mode", octal(f.mode)}, {"size", f.bytes.size()}, {"mtime", f.mtime}};
+        {"path", path}, {"mode", octal(f.mode)}, {"size", f.size()}, {"mtime", f.mtime}};
     if (printable_text(f.bytes)) fj["content"] = f.bytes;
     j["files"].push_back(fj);
   }
