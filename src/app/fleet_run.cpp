@@ -14,6 +14,7 @@
 #include "fleet/fleet.h"
 #include "installer/install_record.h"
 #include "installer/package_versions.h"
+#include "installer/transfer_gate.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/host_facts.h"
@@ -31,6 +32,9 @@ using platform::Stream;
 
 // A run that cannot start: the tools or the server are not there.
 constexpr int kFleetFailureStatus = 1;
+// Pushes and streamed installs at once across the run's displays: two keep a shared USB 2.0 bus
+// busy (one display's turn overlaps the next), more only split it.
+constexpr std::size_t kFleetTransferSlots = 2;
 // A second Ctrl-C ends the run at once, as a shell expects from a program ended by SIGINT.
 constexpr int kInterruptedStatus = 130;
 
@@ -182,6 +186,8 @@ int run_fleet(const RunSetup& setup, const std::vector<std::string>& args) {
                                ? term::FleetScreen::Mode::Animated
                                : term::FleetScreen::Mode::Plain);
   const DeviceJob job{setup, beta_switch(args, platform::env_text), server, screen};
+  // Displays usually share one hub: a couple of transfers at a time keep it busy in turn.
+  installer::limit_concurrent_transfers(kFleetTransferSlots);
   fleet::Fleet fleet(
       {server, setup.line.jobs.value_or(0), watch}, screen,
       [&job](const adb::DeviceHandle& device, installer::DeviceInstaller& installer,

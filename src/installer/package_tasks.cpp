@@ -7,6 +7,7 @@
 #include "adbext/shell.h"
 #include "installer/epaper_installer.h"
 #include "installer/shared_downloads.h"
+#include "installer/transfer_gate.h"
 #include "packages/cached_file.h"
 #include "packages/remote_version.h"
 #include "packages/webrequest.h"
@@ -63,6 +64,7 @@ Result<void> push_host_file(const adb::DeviceHandle& device, const std::filesyst
   auto source = platform::open_file_source(host_path);
   if (!source) return fail(std::move(source.error()));
   bar.set_length(source->size());
+  const auto slot = take_transfer_slot();
   return adbext::push_file(device, *source, device_path,
                            [&bar](std::uint64_t bytes) { bar.inc(bytes); });
 }
@@ -176,6 +178,7 @@ Result<std::filesystem::path> download_app(const std::string& app_folder,
 }
 
 Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path) {
+  const auto slot = take_transfer_slot();
   return adbext::install_app(device, host_path);
 }
 
