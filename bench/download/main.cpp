@@ -1,8 +1,12 @@
-// Download throughput: download_to_file against `curl -o`, both fetching one 512 MiB file from
-// the test package server (a separate process) over HTTPS on 127.0.0.1, alternating.
-//   velmora-bench-download [runs (default 3)] [size in MiB (default 512)]
-// Prints each run, the medians, our peak RSS, and as its last line download_ratio=X (our
-// throughput divided by curl's).
+// Verified download throughput: download_to_file (the body checked against the SHA-256 sidecar)
+// against `curl -o`, and against `curl -o` followed by `sha256sum` (what a careful user does),
+// all fetching one 512 MiB file from the test package server (a separate process) over HTTPS on
+// 127.0.0.1, alternating.
+//   velmora-bench-download [runs (default 5)] [size in MiB (default 512)]
+// Prints each run with the load average, the medians, our peak RSS, CPU seconds per GiB, and the
+// two ratios of our throughput: download_ratio=X against curl alone (the limit) and
+// download_verified_ratio=Y against curl and sha256sum.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -62,6 +66,13 @@ double cpu_seconds(int who) {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + "/" + five;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   const std::size_t n = values.size();
@@ -71,7 +82,7 @@ double median(std::vector<double> values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
   const std::uint64_t mib = argc > 2 ? std::max(1, std::atoi(argv[2])) : 512;
   const std::uint64_t size = mib * 1024 * 1024;
 
@@ -104,9 +115,8 @@ int main(int argc, char** argv) {
   const std::string url = "https://127.0.0.1:" + std::to_string(port) + "/big.bin";
   setenv("VELMORA_EXTRA_CA_FILE", ca, 1);
 
-  std::vector<double> ours, theirs;
-  double ours_cpu = 0;
-  const double children_cpu_before = cpu_seconds(RUSAGE_CHILDREN);
+  std::vector<double> ours, theirs, verified;
+  double ours_cpu = 0, curl_cpu = 0, sum_cpu = 0;
   const auto seconds_since = [](Clock::time_point start) {
     return std::chrono::duration<double>(Clock::now() - start).count();
   };
@@ -127,23 +137,32 @@ int main(int argc, char** argv) {
       if (!result) die(result.error().message());
       check_size(out);
       ours.push_back(static_cast<double>(size) / took / (1024 * 1024));
-      std::printf("ours  %8.1f MiB/s\n", ours.back());
+      std::printf("ours  %8.1f MiB/s (load %s)\n", ours.back(), load_average().c_str());
     } else {
       const fs::path out = dir / "curl.bin";
       const auto start = Clock::now();
+      const double children_before = cpu_seconds(RUSAGE_CHILDREN);
       const int status =
           wait_for(spawn({"curl", "-sS", "--cacert", ca, "-o", out.string(), url}, -1));
       const double took = seconds_since(start);
       if (status != 0) die("curl failed");
+      const double children_after_curl = cpu_seconds(RUSAGE_CHILDREN);
+      curl_cpu += children_after_curl - children_before;
+      const int devnull = open("/dev/null", O_WRONLY);
+      const int sum_status = wait_for(spawn({"sha256sum", out.string()}, devnull));
+      close(devnull);
+      const double with_sum = seconds_since(start);
+      if (sum_status != 0) die("sha256sum failed");
+      sum_cpu += cpu_seconds(RUSAGE_CHILDREN) - children_after_curl;
       check_size(out);
       theirs.push_back(static_cast<double>(size) / took / (1024 * 1024));
-      std::printf("curl  %8.1f MiB/s\n", theirs.back());
+      verified.push_back(static_cast<double>(size) / with_sum / (1024 * 1024));
+      std::printf("curl  %8.1f MiB/s, with sha256sum %8.1f MiB/s (load %s)\n", theirs.back(),
+                  verified.back(), load_average().c_str());
     }
     std::fflush(stdout);
   }
 
-  // Before the server is reaped, so that its time does not count as curl's.
-  const double curl_cpu = cpu_seconds(RUSAGE_CHILDREN) - children_cpu_before;
   kill(server, SIGTERM);
   wait_for(server);
   std::fclose(server_out);
@@ -153,11 +172,15 @@ int main(int argc, char** argv) {
   getrusage(RUSAGE_SELF, &usage);
   const double ours_median = median(ours);
   const double curl_median = median(theirs);
+  const double verified_median = median(verified);
   std::printf("file=%llu MiB runs=%d\n", static_cast<unsigned long long>(mib), runs);
-  std::printf("ours_median=%.1f MiB/s\ncurl_median=%.1f MiB/s\n", ours_median, curl_median);
+  std::printf("ours_median=%.1f MiB/s\ncurl_median=%.1f MiB/s\ncurl_sha256sum_median=%.1f MiB/s\n",
+              ours_median, curl_median, verified_median);
   std::printf("ours_peak_rss=%ld KiB\n", usage.ru_maxrss);
-  std::printf("cpu_seconds_per_GiB ours=%.2f curl=%.2f\n", ours_cpu / runs * 1024 / mib,
-              curl_cpu / runs * 1024 / mib);
+  std::printf("cpu_seconds_per_GiB ours=%.2f curl=%.2f sha256sum=%.2f\n",
+              ours_cpu / runs * 1024 / mib, curl_cpu / runs * 1024 / mib,
+              sum_cpu / runs * 1024 / mib);
   std::printf("download_ratio=%.3f\n", ours_median / curl_median);
+  std::printf("download_verified_ratio=%.3f\n", ours_median / verified_median);
   return 0;
 }

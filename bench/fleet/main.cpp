@@ -1,11 +1,15 @@
-// Several displays at once: one real ADB server (Debian's adb) on a free port, N fresh simulated
-// displays attached to it through front end 2, the test package server in this process, and
-// `velmora-installer --answers FILE --all` for N = 1 and N = 8, each run with an empty download
-// folder. Prints the wall times, the installer's peak resident memory and how often each
-// package file was fetched from the package server.
-//   velmora-bench-fleet [runs per N (default 3)]
-// Last lines: fleet_time_ratio=T8/T1 (medians), fleet_fetches_per_package=F (the most fetches of
-// one package in one N = 8 run) and fleet_peak_rss_mib=M (the highest of every run).
+// Several displays at once on real work: one real ADB server (Debian's adb) on a free port, N
+// fresh simulated displays attached to it through front end 2, all behind one simulated USB hub
+// (a shared 35 MB/s bus; each display installs at 20 ms per MiB), the test package server in this
+// process serving packages of realistic size (valid ZIP archives of 32, 16 and 8 MiB, made once
+// per bench run; the server makes their sidecars), and `velmora-installer --answers FILE --all`
+// in standalone mode with a hotspot, for N = 1, 4, 8 and 16, each run with an empty download
+// folder. Every display's final state is checked, not only the exit status.
+//   velmora-bench-fleet [runs per N (default 3)] [N,N,... (default 1,4,8,16)]
+// The physical bound of a run is max(N x bytes per display / bus rate, one display's time alone),
+// the serial anchor N x one display's time (a script looping over adb). Per N it prints
+// fleet_bound_ratio_N= (median wall time / bound); then fleet_fetches_per_package=F (the most
+// fetches of one package in one run) and fleet_peak_rss_mib=M (the highest at the largest N).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,6 +32,7 @@
 #include <vector>
 
 #include "devicesim/device_transport.h"
+#include "devicesim/package_zip.h"
 #include "devicesim/real_adb_server.h"
 #include "devicesim/simulator.h"
 #include "package_server.h"
@@ -152,7 +157,23 @@ Run run_installer(const std::vector<std::string>& args, const std::vector<std::s
   return result;
 }
 
-// N fresh displays attached to the server for one run, detached again when it ends.
+constexpr std::uint64_t kBusBytesPerSecond = 35'000'000;
+constexpr std::uint32_t kInstallMsPerMib = 20;
+constexpr const char* kHotspotPassword = "bench-hotspot-1";
+
+// The packages a display receives, at realistic sizes; each keeps the descriptor of the test
+// package tree's file it replaces.
+struct BenchPackage {
+  const char* path;  // under the package tree
+  std::uint64_t size;
+};
+constexpr BenchPackage kPackages[] = {
+    {"android/webview/v121/trichrome.apk", std::uint64_t{32} << 20},
+    {"android/webview/v121/webview.apk", std::uint64_t{16} << 20},
+    {"epaper/android/v2.2.0/velmora-epaper.apk", std::uint64_t{8} << 20},
+};
+
+// N fresh displays on one hub attached to the server for one run, detached again when it ends.
 class Displays {
  public:
   Displays(devicesim::RealAdbServer& server, int count, int run) : server_(server) {
@@ -161,6 +182,7 @@ class Displays {
       char serial[32];
       std::snprintf(serial, sizeof serial, "VLMB%02d%02d", run % 100, i);
       spec.serial = serial;
+      spec.link = devicesim::LinkSpec{"hub", kBusBytesPerSecond, kInstallMsPerMib};
       devicesim::Scenario scenario;
       scenario.devices = {spec};
       sims_.push_back(std::make_unique<devicesim::Simulator>(scenario));
@@ -175,6 +197,26 @@ class Displays {
     for (const std::string& serial : serials_) server_.wait_for_state(serial, "absent");
   }
 
+  // What is missing on the displays that were not provisioned as the answers ask, one per line;
+  // empty when every display was.
+  std::string unprovisioned() const {
+    std::string missing;
+    for (const auto& sim : sims_) {
+      devicesim::DeviceModel& device = sim->device();
+      std::string what;
+      const auto app = device.package("io.velmora.epaper");
+      if (!app || app->version_name != "2.2.0") what += " app";
+      const auto webview = device.package("com.google.android.webview");
+      if (!webview || !webview->version_name.starts_with("121.")) what += " webview";
+      if (!device.device_owner()) what += " device-owner";
+      if (device.hotspot().first != "wall-" + device.serial() ||
+          device.hotspot().second != kHotspotPassword)
+        what += " hotspot";
+      if (!what.empty()) missing += device.serial() + ":" + what + "\n";
+    }
+    return missing;
+  }
+
  private:
   devicesim::RealAdbServer& server_;
   std::vector<std::unique_ptr<devicesim::Simulator>> sims_;
@@ -182,19 +224,49 @@ class Displays {
   std::vector<std::string> serials_;
 };
 
+std::string load_average() {
+  std::ifstream in("/proc/loadavg");
+  std::string one, five;
+  in >> one >> five;
+  return one + "/" + five;
+}
+
+std::vector<int> counts_from(const char* text) {
+  std::vector<int> counts;
+  std::istringstream in(text);
+  for (std::string item; std::getline(in, item, ',');) {
+    if (std::atoi(item.c_str()) > 0) counts.push_back(std::atoi(item.c_str()));
+  }
+  if (counts.empty() || counts.front() != 1) counts.insert(counts.begin(), 1);
+  return counts;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const std::vector<int> counts = counts_from(argc > 2 ? argv[2] : "1,4,8,16");
   const fs::path installer = FLEET_INSTALLER;
   char folder_template[] = "/tmp/velmora-bench-fleet.XXXXXX";
   if (!::mkdtemp(folder_template)) die("cannot make a temporary folder");
   const fs::path work = folder_template;
   fs::copy(FLEET_PACKAGE_TREE, work / "packages", fs::copy_options::recursive);
+  std::uint64_t bytes_per_display = 0;
+  for (const BenchPackage& package : kPackages) {
+    const fs::path file = work / "packages" / package.path;
+    std::ifstream in(file, std::ios::binary);
+    const std::string descriptor((std::istreambuf_iterator<char>(in)), {});
+    in.close();
+    if (auto error = devicesim::write_package_zip(file, descriptor, package.size,
+                                                  bytes_per_display + package.size))
+      die(*error);
+    bytes_per_display += fs::file_size(file);
+  }
   fs::create_directories(work / "certs");
   {
     std::ofstream answers(work / "answers.json");
-    answers << R"({"mode": "standard", "name": "wall-{serial}", "bootLogo": "minimal"})";
+    answers << R"({"mode": "standalone", "name": "wall-{serial}", "hotspot": {"password": ")"
+            << kHotspotPassword << R"("}, "bootLogo": "minimal"})";
   }
 
   devicesim::RealAdbServer server;
@@ -202,10 +274,10 @@ int main(int argc, char** argv) {
   pkgserver::PackageServer packages({work / "packages", work / "certs", 0});
 
   std::map<int, std::vector<double>> seconds;
-  double peak_rss = 0;
+  std::map<int, double> peak_rss;
   std::size_t most_fetches = 0;
   int run_number = 0;
-  for (const int count : {1, 8}) {
+  for (const int count : counts) {
     for (int r = 0; r < runs; ++r) {
       ++run_number;
       Displays displays(server, count, run_number);
@@ -222,6 +294,7 @@ int main(int argc, char** argv) {
       const std::size_t before = packages.requests().size();
       const double own_before = own_cpu_seconds();
       const double adb_before = adb_server_cpu_seconds(server.port());
+      const std::string load_before = load_average();
       const fs::path log = work / ("run" + std::to_string(run_number) + ".log");
       const Run run =
           run_installer({installer.string(), "--answers", (work / "answers.json").string(), "--all",
@@ -231,33 +304,51 @@ int main(int argc, char** argv) {
         die("the installer ended with status " + std::to_string(run.exit_code) + " (" +
             log.string() + ")");
       }
+      if (const std::string missing = displays.unprovisioned(); !missing.empty()) {
+        die("displays not provisioned (" + log.string() + "):\n" + missing);
+      }
+      fs::remove_all(temp);
       std::map<std::string, std::size_t> fetches;
       const auto requests = packages.requests();
       for (std::size_t i = before; i < requests.size(); ++i) {
         if (requests[i].ends_with(".apk")) ++fetches[requests[i]];
       }
+      const double per_display = 1.0 / count;
       std::string line = "N=" + std::to_string(count) + " run " + std::to_string(r + 1) + ": " +
-                         fixed(run.seconds) + " s, CPU " + fixed(run.cpu_seconds) +
-                         " s (displays and package server " +
-                         fixed(own_cpu_seconds() - own_before) + " s, ADB server " +
-                         fixed(adb_server_cpu_seconds(server.port()) - adb_before) +
-                         " s), peak RSS " + fixed(run.peak_rss_mib, 1) + " MiB, fetches:";
+                         fixed(run.seconds) + " s, CPU per display: installer " +
+                         fixed(run.cpu_seconds * per_display) + " s, ADB server " +
+                         fixed((adb_server_cpu_seconds(server.port()) - adb_before) * per_display) +
+                         " s, displays and package server " +
+                         fixed((own_cpu_seconds() - own_before) * per_display) + " s; peak RSS " +
+                         fixed(run.peak_rss_mib, 1) + " MiB; load " + load_before + " -> " +
+                         load_average() + "; fetches:";
       for (const auto& [path, times] : fetches) {
-        line += " " + path + "=" + std::to_string(times);
-        if (count == 8) most_fetches = std::max(most_fetches, times);
+        line += " " + path.substr(path.rfind('/') + 1) + "=" + std::to_string(times);
+        most_fetches = std::max(most_fetches, times);
       }
       write(Stream::Out, line + "\n");
       seconds[count].push_back(run.seconds);
-      peak_rss = std::max(peak_rss, run.peak_rss_mib);
+      peak_rss[count] = std::max(peak_rss[count], run.peak_rss_mib);
     }
   }
   std::error_code ignored;
   fs::remove_all(work, ignored);
 
-  const double t1 = median(seconds[1]), t8 = median(seconds[8]);
-  write(Stream::Out, "median wall time: N=1 " + fixed(t1) + " s, N=8 " + fixed(t8) + " s\n");
-  write(Stream::Out, "fleet_time_ratio=" + fixed(t8 / t1, 3) + "\n");
+  const double alone = median(seconds[1]);
+  const double bus_seconds = static_cast<double>(bytes_per_display) / kBusBytesPerSecond;
+  write(Stream::Out, "bytes per display " + std::to_string(bytes_per_display) + " over a " +
+                         fixed(kBusBytesPerSecond / 1e6, 0) + " MB/s bus: " + fixed(bus_seconds) +
+                         " s; one display alone " + fixed(alone) + " s\n");
+  for (const int count : counts) {
+    const double wall = median(seconds[count]);
+    const double bound = std::max(count * bus_seconds, alone);
+    write(Stream::Out, "N=" + std::to_string(count) + ": median " + fixed(wall) + " s, bound " +
+                           fixed(bound) + " s, serial anchor " + fixed(count * alone) +
+                           " s, peak RSS " + fixed(peak_rss[count], 1) + " MiB\n");
+    write(Stream::Out,
+          "fleet_bound_ratio_" + std::to_string(count) + "=" + fixed(wall / bound, 3) + "\n");
+  }
   write(Stream::Out, "fleet_fetches_per_package=" + std::to_string(most_fetches) + "\n");
-  write(Stream::Out, "fleet_peak_rss_mib=" + fixed(peak_rss, 1) + "\n");
+  write(Stream::Out, "fleet_peak_rss_mib=" + fixed(peak_rss[counts.back()], 1) + "\n");
   return 0;
 }

@@ -10,6 +10,7 @@
 #include "error/exit_status.h"
 #include "fleet/fleet.h"
 #include "installer/server_packages.h"
+#include "installer/transfer_gate.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/interrupt.h"
@@ -21,6 +22,10 @@ namespace velmora::app {
 namespace {
 
 using platform::Stream;
+
+// Pushes and streamed installs at once across the run's displays: two keep a shared USB 2.0 bus
+// busy (one display's turn overlaps the next), more only split it.
+constexpr std::size_t kFleetTransferSlots = 2;
 
 // The fleet's work on a display: the steps of the display pipeline.
 class PipelineActions final : public fleet::DisplayActions {
@@ -132,6 +137,8 @@ int run_fleet(const RunSetup& setup) {
   term::FleetScreen screen(term::cursor_movement_enabled(Stream::Err)
                                ? term::FleetScreen::Mode::Animated
                                : term::FleetScreen::Mode::Plain);
+  // Displays usually share one hub: a couple of transfers at a time keep it busy in turn.
+  installer::limit_concurrent_transfers(kFleetTransferSlots);
   installer::ServerPackages packages;
   const DisplayPipeline pipeline({
       .beta = beta_switch(setup.line, platform::env_text),

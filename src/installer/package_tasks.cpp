@@ -8,6 +8,7 @@
 #include "adbext/installed_package.h"
 #include "adbext/shell.h"
 #include "installer/epaper_installer.h"
+#include "installer/transfer_gate.h"
 #include "packages/cached_file.h"
 #include "packages/remote_version.h"
 #include "packages/stale_partials.h"
@@ -107,6 +108,7 @@ Result<void> push_host_file(const adb::DeviceHandle& device, const std::filesyst
   auto source = platform::open_file_source(host_path);
   if (!source) return fail(std::move(source.error()));
   bar.set_length(source->size());
+  const auto slot = take_transfer_slot();
   return adbext::push_file(device, *source, device_path,
                            [&bar](std::uint64_t bytes) { bar.inc(bytes); });
 }
@@ -160,8 +162,8 @@ bool is_webview_file_name(std::string_view name) {
   return false;
 }
 
-Result<std::filesystem::path> download_webview_file(PackageSource& packages,
-                                                    std::uint32_t version, WebviewFile file) {
+Result<std::filesystem::path> download_webview_file(PackageSource& packages, std::uint32_t version,
+                                                    WebviewFile file) {
   auto dir = host_download_dir();
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / webview_file_name(file, version);
@@ -252,6 +254,7 @@ Result<std::filesystem::path> download_app(PackageSource& packages, const std::s
 }
 
 Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path) {
+  const auto slot = take_transfer_slot();
   return adbext::install_app(device, host_path);
 }
 

@@ -40,8 +40,8 @@ bool is_webview_file_name(std::string_view name);
 // Downloads the file into the host cache under a byte bar unless a sound copy is there (one that
 // fails its check is replaced, and a line says so) and returns the host file. Fails with the
 // download's error.
-Result<std::filesystem::path> download_webview_file(PackageSource& packages,
-                                                    std::uint32_t version, WebviewFile file);
+Result<std::filesystem::path> download_webview_file(PackageSource& packages, std::uint32_t version,
+                                                    WebviewFile file);
 
 // Transfers a host package file to the device's package folder under a byte bar and returns its
 // device path. Fails with the transfer's error.

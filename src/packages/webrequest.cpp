@@ -1,8 +1,12 @@
 #include "packages/webrequest.h"
 
 #include <array>
+#include <optional>
+#include <span>
 #include <system_error>
+#include <vector>
 
+#include "packages/background_sha256.h"
 #include "packages/resume.h"
 #include "packages/sha256_sidecar.h"
 #include "platform/byte_source.h"
@@ -16,7 +20,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr std::size_t kCopyBuffer = 8192;
+// Bytes taken from the response at a time: large enough that a read and a write per buffer cost
+// little next to the bytes themselves.
+constexpr std::size_t kCopyBuffer = 256 * 1024;
 // A sidecar holds one digest and one file name; anything longer is not one.
 constexpr std::size_t kSidecarLimit = 4096;
 constexpr std::string_view kSidecarSuffix = ".sha256";
@@ -271,9 +277,15 @@ Result<void> download_verified(term::ByteBar& bar, std::string_view url, const f
     return give_up(http_error(std::move(text)));
   };
 
-  std::array<char, kCopyBuffer> buffer;
+  // The hash runs on a thread of its own beside the receiving one (TLS and the write), which
+  // would otherwise carry all three.
+  std::optional<BackgroundSha256> hash_behind;
+  if (hash) hash_behind.emplace(std::move(*hash), kCopyBuffer);
+  std::vector<char> plain_buffer(hash_behind ? 0 : kCopyBuffer);
   std::uint64_t received = 0;
   for (;;) {
+    const std::span<char> buffer =
+        hash_behind ? hash_behind->next_buffer() : std::span<char>(plain_buffer);
     auto count = body.read(buffer);
     if (!count) {
       if (response->length && received < *response->length) {
@@ -285,13 +297,13 @@ Result<void> download_verified(term::ByteBar& bar, std::string_view url, const f
     received += *count;
     bar.inc(*count);
     const std::span<const char> bytes(buffer.data(), *count);
-    if (hash) hash->update(bytes);
     if (auto written = sink->write(bytes); !written) return give_up(written.error());
+    if (hash_behind) hash_behind->submit(*count);
   }
   if (response->length && received < *response->length) return cut_short(received, false);
 
-  if (hash) {
-    auto digest = hash->finish();
+  if (hash_behind) {
+    auto digest = hash_behind->finish();
     if (!digest) return give_up(digest.error());
     if (*digest != *published) {
       sink->remove();

@@ -18,6 +18,12 @@ DeviceSpec& first_device(Scenario& s) {
   return s.devices.front();
 }
 
+LinkSpec& first_link(Scenario& s) {
+  std::optional<LinkSpec>& link = first_device(s).link;
+  if (!link) link.emplace();
+  return *link;
+}
+
 }  // namespace
 
 std::string cli_help() {
@@ -57,6 +63,11 @@ First device (created when the scenario has none):
   --clock SECONDS          device clock, seconds since 1970
   --refuse-date            "date @N" is refused (Operation not permitted)
   --refuse-setprop NAME    setprop NAME is refused (repeatable)
+
+Link model of the first device (any of these turns it on):
+  --link-rate BYTES        bytes per second for pushes and streamed installs (default 35000000)
+  --bus NAME               share the rate with every device of this process on bus NAME
+  --install-ms-per-mib MS  the display takes MS milliseconds to install each MiB of a package
 
 Other devices and faults:
   --no-device              list no device at all
@@ -169,6 +180,24 @@ tl::expected<CliOptions, std::string> parse_cli(const std::vector<std::string>& 
        [&](const std::string& v) -> std::optional<std::string> {
          if (auto e = number(clock, "--clock")(v)) return e;
          first_device(s).clock = clock;
+         return std::nullopt;
+       }},
+      {"--link-rate",
+       [&](const std::string& v) -> std::optional<std::string> {
+         LinkSpec& link = first_link(s);
+         if (!parse_number(v, link.bytes_per_second) || link.bytes_per_second == 0)
+           return "--link-rate needs a byte rate above 0";
+         return std::nullopt;
+       }},
+      {"--bus",
+       [&](const std::string& v) {
+         first_link(s).bus = v;
+         return std::optional<std::string>();
+       }},
+      {"--install-ms-per-mib",
+       [&](const std::string& v) -> std::optional<std::string> {
+         if (!parse_number(v, first_link(s).install_ms_per_mib))
+           return "--install-ms-per-mib needs a whole number";
          return std::nullopt;
        }},
       {"--refuse-setprop",

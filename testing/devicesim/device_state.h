@@ -42,6 +42,11 @@ struct FileEntry {
   std::uint32_t mode = 0644;
   bool directory = false;
   std::uint32_t mtime = 0;
+  // Bytes past `bytes` that were received but not kept: a large pushed ZIP archive keeps only
+  // its head (where the simulated package descriptor is), so many displays fit in memory.
+  std::uint64_t dropped_bytes = 0;
+
+  std::uint64_t size() const { return bytes.size() + dropped_bytes; }
 };
 
 // One input event, in the order the device received them.
@@ -54,6 +59,8 @@ struct InputEvent {
 };
 
 struct DeviceState {
+  // Package bytes installed so far; the link model charges install time by them.
+  std::uint64_t installed_bytes = 0;
   std::map<std::string, std::string> properties;
   std::set<std::string> refused_properties;
   std::map<std::string, std::map<std::string, std::string>> settings;

@@ -1,11 +1,14 @@
 #include "devicesim/host_services.h"
 
+#include <algorithm>
+
 #include "devicesim/shell.h"
 
 namespace devicesim {
 namespace {
 
 constexpr std::size_t kInstallMax = std::size_t{2} << 30;  // the model keeps packages in memory
+constexpr std::size_t kPiece = 64 * 1024;                  // what passes the cable at a time
 
 }  // namespace
 
@@ -20,16 +23,20 @@ asio::awaitable<void> serve_exec(HostConnection& connection, SimDevice& device,
           std::to_string(*size) + " bytes]\n");
       co_return;
     }
-    auto bytes = co_await connection.read_exact(*size);
-    if (!bytes) co_return;  // the client gave up before sending the package
-    input = std::move(*bytes);
+    input.resize(*size);
+    for (std::size_t at = 0; at < *size; at += kPiece) {
+      const std::size_t n = std::min(kPiece, *size - at);
+      // The client gave up before sending the whole package.
+      if (!co_await connection.read_into(input.data() + at, n)) co_return;
+      co_await pass_link(device, n);
+    }
     if (auto reply = connection.simulator().install_reply()) {
       co_await connection.write(*reply);
       co_return;
     }
   }
   co_await connection.write(with_noise(connection.simulator(), command,
-                                       run_shell(device.model(), command, std::move(input)))
+                                       co_await run_shell_paced(device, command, std::move(input)))
                                 .merged());
 }
 

@@ -4,10 +4,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 #include <asio.hpp>
+
+#include "devicesim/package_zip.h"
 
 namespace devicesim {
 namespace {
@@ -318,6 +322,65 @@ TEST(HostServer, DebiansAdbClientWorksAgainstIt) {
   ASSERT_TRUE(pushed);
   EXPECT_EQ(pushed->bytes, "hello device\n");
   std::filesystem::remove_all(dir);
+}
+
+// The link model through the host protocol: a pushed 2 MiB package passes one shared cable at
+// its rate, keeps only its head, and installs from its ZIP descriptor after the install time.
+TEST(HostServer, LinkModelPacesPushesAndInstalls) {
+  Scenario scenario;
+  scenario.devices.resize(2);
+  scenario.devices[1].serial = "VLM4330A0002";
+  for (DeviceSpec& spec : scenario.devices)
+    spec.link = LinkSpec{"test-hub", 8u << 20, 250};  // 8 MiB/s shared, 250 ms per MiB
+  Simulator sim(scenario);
+  HostServer server(sim);
+  const auto file = std::filesystem::temp_directory_path() /
+                    ("devicesim-link-" + std::to_string(server.port()) + ".apk");
+  ASSERT_FALSE(write_package_zip(file, R"({"package": "io.velmora.big"})", 2 << 20, 1));
+  std::ifstream in(file, std::ios::binary);
+  const std::string apk((std::istreambuf_iterator<char>(in)), {});
+  std::filesystem::remove(file);
+
+  const std::string path = "/data/local/tmp/big.apk";
+  auto push = [&](const std::string& serial) {
+    RawClient client(server.port());
+    client.transport(serial);
+    client.request("sync:");
+    EXPECT_EQ(client.status(), "OKAY");
+    const std::string spec = path + ",0644";
+    std::string message = "SEND" + le32(spec.size()) + spec;
+    for (std::size_t at = 0; at < apk.size(); at += 65536) {
+      const std::string piece = apk.substr(at, 65536);
+      message += "DATA" + le32(piece.size()) + piece;
+    }
+    client.send(message + "DONE" + le32(1700000000));
+    EXPECT_EQ(client.read(8), "OKAY" + le32(0));
+  };
+  // Both displays push at once over one 8 MiB/s bus: 4 MiB take at least half a second.
+  const auto start = std::chrono::steady_clock::now();
+  std::thread other([&] { push("VLM4330A0002"); });
+  push("VLM4330A0001");
+  other.join();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+
+  auto stored = sim.device(0).file(path);
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->size(), apk.size());
+  EXPECT_LE(stored->bytes.size(), (1u << 20) + 65536);
+  RawClient stat(server.port());
+  stat.transport("VLM4330A0001");
+  stat.request("sync:");
+  EXPECT_EQ(stat.status(), "OKAY");
+  stat.send("STAT" + le32(path.size()) + path);
+  EXPECT_EQ(stat.read(16).substr(8, 4), le32(apk.size()));
+
+  const auto install_start = std::chrono::steady_clock::now();
+  RawClient install(server.port());
+  install.transport("VLM4330A0001");
+  install.request("shell:pm install -r " + path);
+  EXPECT_EQ(install.rest(), "OKAYSuccess\n");
+  EXPECT_GE(std::chrono::steady_clock::now() - install_start, std::chrono::milliseconds(500));
+  EXPECT_TRUE(sim.device(0).package("io.velmora.big"));
 }
 
 }  // namespace

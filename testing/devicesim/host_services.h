@@ -48,6 +48,14 @@ std::string shell_packet(int id, std::string_view data);
 asio::awaitable<void> serve_exec(HostConnection& connection, SimDevice& device,
                                  const std::string& command);
 
+// Returns once `bytes` have passed the device's cable (at once without a link model).
+asio::awaitable<void> pass_link(SimDevice& device, std::uint64_t bytes);
+
+// Runs `command` on the device's shell, then waits the display's install time for the package
+// bytes the command installed before handing its result back.
+asio::awaitable<ShellResult> run_shell_paced(SimDevice& device, const std::string& command,
+                                             std::string input = {});
+
 // "sync:": STAT, STA2, LST2, LIST, RECV and SEND requests until QUIT.
 asio::awaitable<void> serve_sync(HostConnection& connection, SimDevice& device);
 

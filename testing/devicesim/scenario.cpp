@@ -228,6 +228,18 @@ bool read_device(const json& j, const std::string& where, DeviceSpec& d, std::st
   }
   r.flag("refuse_date", d.refuse_date);
   r.texts("refused_properties", d.refused_properties);
+  if (const json* v = r.get("link")) {
+    Reader l{*v, where + ".link", error};
+    if (l.check_object()) {
+      LinkSpec link;
+      l.text("bus", link.bus);
+      l.integer("bytes_per_second", link.bytes_per_second);
+      l.integer("install_ms_per_mib", link.install_ms_per_mib);
+      if (link.bytes_per_second == 0) l.fail("bytes_per_second", "expected more than 0");
+      d.link = link;
+      l.finish();
+    }
+  }
   if (const json* v = r.get("tether")) {
     Reader t{*v, where + ".tether", error};
     if (t.check_object()) {

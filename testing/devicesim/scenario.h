@@ -50,6 +50,15 @@ struct FileSpec {
 // Which text the device policy service uses when an owner is already set.
 enum class OwnerWording { Classic, Newer };
 
+// The cable to the host (link.h): pushes and streamed installs pass at `bytes_per_second`,
+// shared with every display of the same process that names the same `bus`; each MiB of a
+// package then takes `install_ms_per_mib` to install on the display.
+struct LinkSpec {
+  std::string bus;                              // empty: a cable of its own
+  std::uint64_t bytes_per_second = 35'000'000;  // USB 2.0 high speed in practice
+  std::uint32_t install_ms_per_mib = 0;
+};
+
 // One simulated device: identity, the ADB state word and everything its tools act on.
 struct DeviceSpec {
   std::string serial = "VLM4330A0001";
@@ -74,6 +83,7 @@ struct DeviceSpec {
   std::vector<std::string> refused_properties;
   std::string tether_ssid = "AndroidAP_5F2A";
   std::string tether_password = "q8v2m4k9x1";
+  std::optional<LinkSpec> link;  // nullopt: bytes pass and packages install at once
 };
 
 // A host request the front end refuses with FAIL and the given message.

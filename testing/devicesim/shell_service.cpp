@@ -67,7 +67,7 @@ awaitable<void> serve_shell(HostConnection& connection, SimDevice& device,
   if (!co_await connection.okay()) co_return;
   if (command.empty()) co_return co_await serve_interactive_shell(connection, device, v2, pty);
   const ShellResult result =
-      with_noise(connection.simulator(), command, run_shell(device.model(), command));
+      with_noise(connection.simulator(), command, co_await run_shell_paced(device, command));
   if (!v2) {
     co_await connection.write(result.merged());
     co_return;

@@ -5,7 +5,13 @@
 namespace devicesim {
 
 SimDevice::SimDevice(const DeviceSpec& spec)
-    : state_(spec.state), features_(spec.features), model_(spec) {}
+    : state_(spec.state),
+      features_(spec.features),
+      model_(spec),
+      link_(spec.link
+                ? link_for_bus(spec.link->bus, static_cast<double>(spec.link->bytes_per_second))
+                : nullptr),
+      install_ms_per_mib_(spec.link ? spec.link->install_ms_per_mib : 0) {}
 
 std::string SimDevice::state() const {
   std::lock_guard lock(mutex_);

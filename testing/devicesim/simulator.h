@@ -13,6 +13,7 @@
 #include <tl/expected.hpp>
 
 #include "devicesim/device_model.h"
+#include "devicesim/link.h"
 #include "devicesim/scenario.h"
 
 namespace devicesim {
@@ -28,12 +29,18 @@ class SimDevice {
   void set_state(std::string state);
   const std::string& features() const { return features_; }
   DeviceModel& model() { return model_; }
+  // The cable's shared byte timeline; null when bytes pass at once.
+  const std::shared_ptr<Link>& link() const { return link_; }
+  // Milliseconds the display spends installing each MiB of a package.
+  std::uint32_t install_ms_per_mib() const { return install_ms_per_mib_; }
 
  private:
   mutable std::mutex mutex_;
   std::string state_;
   const std::string features_;
   DeviceModel model_;
+  const std::shared_ptr<Link> link_;
+  const std::uint32_t install_ms_per_mib_;
 };
 
 class Simulator {

@@ -41,8 +41,7 @@ nlohmann::json state_to_json(const DeviceState& s) {
   j["files"] = json::array();
   for (const auto& [path, f] : s.files) {
     if (f.directory) continue;
-    json fj = {
-        {"path", path}, {"mode", octal(f.mode)}, {"size", f.bytes.size()}, {"mtime", f.mtime}};
+    json fj = {{"path", path}, {"mode", octal(f.mode)}, {"size", f.size()}, {"mtime", f.mtime}};
     if (printable_text(f.bytes)) fj["content"] = f.bytes;
     j["files"].push_back(fj);
   }

@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "devicesim/package_zip.h"
 #include "devicesim/wire.h"
 
 namespace devicesim {
@@ -11,6 +12,9 @@ using asio::awaitable;
 
 constexpr std::size_t kSyncDataMax = 64 * 1024;
 constexpr std::size_t kSyncPathMax = 1024;
+// A pushed ZIP archive beyond this size keeps only its head: enough for the descriptor entry of a
+// simulated package, and many displays with realistic packages fit in memory.
+constexpr std::size_t kZipHeadKept = 1 << 20;
 
 awaitable<bool> sync_fail(HostConnection& connection, std::string_view message) {
   co_return co_await connection.write("FAIL" + le32(static_cast<std::uint32_t>(message.size())) +
@@ -22,7 +26,7 @@ awaitable<bool> sync_stat(HostConnection& connection, SimDevice& device, const s
   auto file = device.model().file(path);
   std::uint32_t mode = 0;
   if (file) mode = (file->directory ? 0040000u : 0100000u) | file->mode;
-  const std::uint64_t size = file ? file->bytes.size() : 0;
+  const std::uint64_t size = file ? file->size() : 0;
   const std::uint32_t mtime = file ? file->mtime : 0;
   if (id == "STAT")
     co_return co_await connection.write("STAT" + le32(mode) +
@@ -45,8 +49,8 @@ awaitable<bool> sync_list(HostConnection& connection, SimDevice& device, const s
     const std::string leaf = name.substr(prefix.size());
     const std::uint32_t mode = (file.directory ? 0040000u : 0100000u) | file.mode;
     if (!co_await connection.write(
-            "DENT" + le32(mode) + le32(static_cast<std::uint32_t>(file.bytes.size())) +
-            le32(file.mtime) + le32(static_cast<std::uint32_t>(leaf.size())) + leaf))
+            "DENT" + le32(mode) + le32(static_cast<std::uint32_t>(file.size())) + le32(file.mtime) +
+            le32(static_cast<std::uint32_t>(leaf.size())) + leaf))
       co_return false;
   }
   co_return co_await connection.write("DONE" + le32(0) + le32(0) + le32(0) + le32(0));
@@ -82,6 +86,8 @@ awaitable<bool> sync_send(HostConnection& connection, SimDevice& device,
   // copies and faults in large packages several times over.
   std::vector<std::string> chunks;
   std::size_t total = 0;
+  std::size_t dropped = 0;
+  std::string dropped_chunk;
   std::uint32_t mtime = 0;
   std::string header(8, '\0');
   for (;;) {
@@ -100,9 +106,12 @@ awaitable<bool> sync_send(HostConnection& connection, SimDevice& device,
       co_await sync_fail(connection, "data too large");
       co_return false;
     }
-    std::string& chunk = chunks.emplace_back(length, '\0');
+    const bool keep = total < kZipHeadKept || chunks.empty() || !looks_like_zip(chunks.front());
+    std::string& chunk = keep ? chunks.emplace_back(length, '\0') : dropped_chunk;
+    if (!keep) chunk.resize(length);
     if (!co_await connection.read_into(chunk.data(), length)) co_return false;
-    total += length;
+    (keep ? total : dropped) += length;
+    co_await pass_link(device, length);
   }
   std::string data;
   data.reserve(total);
@@ -120,7 +129,7 @@ awaitable<bool> sync_send(HostConnection& connection, SimDevice& device,
     if (slash > 0 && !state.make_dirs(target.substr(0, slash), &reason))
       return "secure_mkdirs() failed: " + reason;
     if (!DeviceState::writable(target)) return "couldn't create file: Permission denied";
-    state.files[target] = FileEntry{std::move(data), mode, false, mtime};
+    state.files[target] = FileEntry{std::move(data), mode, false, mtime, dropped};
     return {};
   });
   if (!error.empty()) co_return co_await sync_fail(connection, error);

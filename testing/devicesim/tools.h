@@ -55,8 +55,10 @@ int tool_false(ToolContext& ctx);
 
 // Installs a package from descriptor bytes (README: package descriptor), as "pm install -r"
 // and the streamed install do; returns Android's one-line answer without its line feed.
+// `bytes` may be the head of a longer package of `size` bytes (a ZIP archive whose first entry
+// is the descriptor).
 std::string install_from_bytes(DeviceState& state, const std::string& bytes,
-                               const std::string& origin);
+                               const std::string& origin, std::uint64_t size);
 
 // The text of a Java exception as Android's tools print it: the exception line and a short
 // stack, each line ended.

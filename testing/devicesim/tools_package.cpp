@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devicesim/package_zip.h"
 #include "devicesim/tools.h"
 
 namespace devicesim {
@@ -158,7 +159,8 @@ int install_file(ToolContext& ctx, const std::string& path) {
     ctx.err("Consider using a file under /data/local/tmp/\n");
     return 1;
   }
-  const std::string answer = install_from_bytes(ctx.state, it->second.bytes, path);
+  const std::string answer =
+      install_from_bytes(ctx.state, it->second.bytes, path, it->second.size());
   if (answer.rfind("Error:", 0) == 0) {
     ctx.err(answer + "\n");
     return 1;
@@ -254,7 +256,7 @@ int package_command(ToolContext& ctx, std::size_t verb_at) {
                                      ? "Failure [INSTALL_FAILED_INVALID_APK: Streamed " +
                                            std::to_string(bytes.size()) + " of " +
                                            std::to_string(*size) + " bytes]"
-                                     : install_from_bytes(ctx.state, bytes, "");
+                                     : install_from_bytes(ctx.state, bytes, "", bytes.size());
       inner.out(answer + "\n");
       status = answer == "Success" ? 0 : 1;
     } else {
@@ -277,9 +279,10 @@ int package_command(ToolContext& ctx, std::size_t verb_at) {
 }  // namespace
 
 std::string install_from_bytes(DeviceState& state, const std::string& bytes,
-                               const std::string& origin) {
+                               const std::string& origin, std::uint64_t size) {
   const bool android_11_or_older = state.android_major() <= 11;
-  nlohmann::json d = nlohmann::json::parse(bytes, nullptr, false);
+  const std::string_view descriptor = zip_descriptor(bytes).value_or(std::string_view(bytes));
+  nlohmann::json d = nlohmann::json::parse(descriptor, nullptr, false);
   if (d.is_discarded() || !d.is_object() || !d.contains("package") || !d["package"].is_string()) {
     if (!origin.empty() && android_11_or_older) return "Error: Failed to parse APK file: " + origin;
     return "Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed to parse "
@@ -329,6 +332,7 @@ std::string install_from_bytes(DeviceState& state, const std::string& bytes,
   p.requested_permissions = list("requested_permissions");
   p.uses_library = library;
   state.packages[name] = std::move(p);
+  state.installed_bytes += size;
   return "Success";
 }
 
