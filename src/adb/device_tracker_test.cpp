@@ -12,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "devicesim/real_adb_fixture.h"
 #include "devicesim/real_adb_server.h"
 #include "devicesim/simulator.h"
 #include "platform/deadline.h"
@@ -66,18 +67,7 @@ class Watchdog {
   }
 }
 
-class DeviceTracking : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(devicesim::kDebianAdb)) {
-      GTEST_SKIP() << "Debian's adb is not installed";
-    }
-    ASSERT_TRUE(server_.ok()) << server_.error();
-  }
-  adb::ServerAddress address() const { return {"127.0.0.1", server_.port()}; }
-
-  devicesim::RealAdbServer server_;
-};
+using DeviceTracking = devicesim::RealAdbServerTest;
 
 TEST_F(DeviceTracking, FollowsDisplaysAsTheyAreAttachedAndDetached) {
   auto tracker = adb::DeviceTracker::open(address());

@@ -8,6 +8,7 @@
 
 #include "adb/device_ready.h"
 #include "adb/network_connect.h"
+#include "devicesim/real_adb_fixture.h"
 #include "devicesim/real_adb_server.h"
 #include "devicesim/simulator.h"
 
@@ -23,26 +24,7 @@ devicesim::Scenario one_display() {
   return scenario;
 }
 
-// A port on 127.0.0.1 where nothing listens (bound once, then let go).
-std::uint16_t unused_port() {
-  asio::io_context context;
-  asio::ip::tcp::acceptor acceptor(context,
-                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-class NetworkDisplay : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(devicesim::kDebianAdb)) {
-      GTEST_SKIP() << "Debian's adb is not installed";
-    }
-    ASSERT_TRUE(server_.ok()) << server_.error();
-  }
-  adb::ServerAddress address() const { return {"127.0.0.1", server_.port()}; }
-
-  devicesim::RealAdbServer server_;
-};
+using NetworkDisplay = devicesim::RealAdbServerTest;
 
 TEST_F(NetworkDisplay, ConnectedReadyAlreadyConnectedThenDropped) {
   devicesim::Simulator sim(one_display());
@@ -79,7 +61,7 @@ TEST_F(NetworkDisplay, ConnectedReadyAlreadyConnectedThenDropped) {
 }
 
 TEST_F(NetworkDisplay, NothingListeningFailsWithTheServersReason) {
-  const std::string target = "127.0.0.1:" + std::to_string(unused_port());
+  const std::string target = "127.0.0.1:" + std::to_string(devicesim::unused_local_port());
   const auto reply = adb::connect_network_display(address(), target);
   ASSERT_TRUE(reply) << reply.error().diagnostic();
   EXPECT_EQ(reply->outcome, ConnectOutcome::Failed);

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <exception>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -135,10 +136,13 @@ TEST(SingleFlight, AThrowingRunReachesEveryWaiterAndTheNextCallerTriesAgain) {
   // Left alive if a waiter never returns, so that its thread does not outlive what it waits on.
   auto* flights = new SingleFlight<std::string, Value>();
   Counter running, waiting;
-  std::vector<std::promise<std::string>> caught(kWaiters + 1);
-  std::vector<std::future<std::string>> outcomes;
+  // What one caller saw: the exception it caught, or none when the call returned. Its text is
+  // read only once every caller is done: the callers share one exception object, whose
+  // reference count lives in the (uninstrumented) C++ runtime, so a read beside another
+  // thread's last release looks like a race to ThreadSanitizer.
+  std::vector<std::promise<std::exception_ptr>> caught(kWaiters + 1);
+  std::vector<std::future<std::exception_ptr>> outcomes;
   for (auto& promise : caught) outcomes.push_back(promise.get_future());
-  // What one caller saw: the exception's text, or "returned" when no exception came.
   const auto call = [&](int caller) {
     std::thread([&, caller, flights] {
       try {
@@ -150,20 +154,29 @@ TEST(SingleFlight, AThrowingRunReachesEveryWaiterAndTheNextCallerTriesAgain) {
               throw std::runtime_error("disk full");
             },
             [&] { waiting.add(); });
-        caught[caller].set_value("returned");
-      } catch (const std::runtime_error& error) {
-        caught[caller].set_value(error.what());
+        caught[caller].set_value(nullptr);
+      } catch (const std::runtime_error&) {
+        caught[caller].set_value(std::current_exception());
       }
     }).detach();
   };
   call(0);
   running.wait_for(1);
   for (int caller = 1; caller <= kWaiters; ++caller) call(caller);
+  std::vector<std::exception_ptr> seen;
   for (int caller = 0; caller <= kWaiters; ++caller) {
     // Generous: only a caller left blocked takes this long.
     ASSERT_EQ(outcomes[caller].wait_for(std::chrono::seconds(20)), std::future_status::ready)
         << "caller " << caller << " still blocked";
-    EXPECT_EQ(outcomes[caller].get(), "disk full") << "caller " << caller;
+    seen.push_back(outcomes[caller].get());
+  }
+  for (std::size_t caller = 0; caller < seen.size(); ++caller) {
+    ASSERT_NE(seen[caller], nullptr) << "caller " << caller << " returned";
+    try {
+      std::rethrow_exception(seen[caller]);
+    } catch (const std::runtime_error& error) {
+      EXPECT_STREQ(error.what(), "disk full") << "caller " << caller;
+    }
   }
   EXPECT_EQ(flights->run("trichrome", []() -> Value { return 9; }), Value(9));
   delete flights;

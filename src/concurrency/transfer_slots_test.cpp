@@ -45,7 +45,11 @@ TEST(TransferSlots, AtMostCountAtOnceServedInTheOrderAsked) {
   // One slot back: the first to ask goes (and, done at once, hands its slot on to the second).
   second.reset();
   a.join();
-  EXPECT_EQ(order.substr(0, 1), "a");
+  {
+    // b may be appending by now.
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(order.substr(0, 1), "a");
+  }
   first.reset();
   b.join();
   EXPECT_EQ(order, "ab");

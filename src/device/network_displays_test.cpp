@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "devicesim/real_adb_fixture.h"
 #include "devicesim/real_adb_server.h"
 #include "devicesim/simulator.h"
 
@@ -28,26 +29,7 @@ std::string local(std::uint16_t port) {
   return "127.0.0.1:" + std::to_string(port);
 }
 
-// A port on 127.0.0.1 where nothing listens (bound once, then let go).
-std::uint16_t unused_port() {
-  asio::io_context context;
-  asio::ip::tcp::acceptor acceptor(context,
-                                   asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
-  return acceptor.local_endpoint().port();
-}
-
-class NetworkDisplaysTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (!std::filesystem::exists(devicesim::kDebianAdb)) {
-      GTEST_SKIP() << "Debian's adb is not installed";
-    }
-    ASSERT_TRUE(server_.ok()) << server_.error();
-  }
-  adb::ServerAddress address() const { return {"127.0.0.1", server_.port()}; }
-
-  devicesim::RealAdbServer server_;
-};
+using NetworkDisplaysTest = devicesim::RealAdbServerTest;
 
 TEST(NetworkDisplaysUnlisted, ListedInAnyStateCountsAsHeld) {
   const std::vector<adb::DeviceEntry> entries = {{"10.0.0.5:5555", "offline"}, {"VLM01", "device"}};
@@ -61,7 +43,7 @@ TEST_F(NetworkDisplaysTest, SeveralAtOnceAndOnlyThisRunsOnesAreLetGo) {
   // Connected before the run: not the run's to drop.
   const auto before = server_.attach(old_display.port());
   ASSERT_TRUE(before) << before.error();
-  const std::string dead = local(unused_port());
+  const std::string dead = local(devicesim::unused_local_port());
 
   NetworkDisplays displays(address());
   const auto attempts =
@@ -85,7 +67,7 @@ TEST_F(NetworkDisplaysTest, SeveralAtOnceAndOnlyThisRunsOnesAreLetGo) {
 }
 
 TEST_F(NetworkDisplaysTest, ServerUnreachableIsTheAttemptsFailure) {
-  adb::ServerAddress gone{"127.0.0.1", unused_port()};
+  adb::ServerAddress gone{"127.0.0.1", devicesim::unused_local_port()};
   NetworkDisplays displays(gone);
   const auto attempts = displays.connect({"10.0.0.5:5555"});
   ASSERT_EQ(attempts.size(), 1u);
@@ -99,7 +81,7 @@ TEST_F(NetworkDisplaysTest, AStationConnectsADroppedDisplayAgainAndTellsChangesO
   devicesim::Simulator sim(one_display("VLMBACK"));
   devicesim::DeviceTransportServer transport(sim);
   const std::string back = local(transport.port());
-  const std::string dead = local(unused_port());
+  const std::string dead = local(devicesim::unused_local_port());
 
   NetworkDisplays displays(address());
   std::mutex mutex;

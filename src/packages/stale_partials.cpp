@@ -22,16 +22,9 @@ constexpr std::uint64_t kRecordLimit = 16 * 1024;
 
 // The address in the partial record at `path`; nullopt when it is missing or unreadable.
 std::optional<std::string> recorded_url(const fs::path& path) {
-  auto source = platform::open_file_source(path);
-  if (!source || source->size() > kRecordLimit) return std::nullopt;
-  std::string text(static_cast<std::size_t>(source->size()), '\0');
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    auto count = source->read(text.data() + filled, text.size() - filled);
-    if (!count || *count == 0) return std::nullopt;
-    filled += *count;
-  }
-  const auto record = parse_partial_record(text);
+  const auto text = platform::read_small_file(path, kRecordLimit);
+  if (!text) return std::nullopt;
+  const auto record = parse_partial_record(*text);
   if (!record) return std::nullopt;
   return record->url;
 }

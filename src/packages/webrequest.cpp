@@ -129,25 +129,11 @@ struct Resumable {
   std::string validator;
 };
 
-// Reads a whole small host file; nullopt when it cannot be read or is longer than `limit`.
-std::optional<std::string> read_small_file(const fs::path& path, std::size_t limit) {
-  auto source = platform::open_file_source(path);
-  if (!source || source->size() > limit) return std::nullopt;
-  std::string text(static_cast<std::size_t>(source->size()), '\0');
-  std::size_t filled = 0;
-  while (filled < text.size()) {
-    auto count = source->read(text.data() + filled, text.size() - filled);
-    if (!count || *count == 0) return std::nullopt;
-    filled += *count;
-  }
-  return text;
-}
-
 std::optional<Resumable> find_resumable(const fs::path& host_path, std::string_view url) {
   std::error_code ec;
   const std::uint64_t size = fs::file_size(platform::FileSink::partial_path(host_path), ec);
   if (ec || size == 0) return std::nullopt;
-  const auto text = read_small_file(partial_record_path(host_path), kSidecarLimit);
+  const auto text = platform::read_small_file(partial_record_path(host_path), kSidecarLimit);
   const auto record = text ? parse_partial_record(*text) : std::nullopt;
   if (!record || record->url != url) return std::nullopt;
   return Resumable{size, record->validator};

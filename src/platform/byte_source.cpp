@@ -12,6 +12,19 @@ IoResult<std::size_t> MemorySource::read(char* buffer, std::size_t size) {
   return count;
 }
 
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit) {
+  auto source = open_file_source(path);
+  if (!source || source->size() > limit) return std::nullopt;
+  std::string text(static_cast<std::size_t>(source->size()), '\0');
+  std::size_t filled = 0;
+  while (filled < text.size()) {
+    auto count = source->read(text.data() + filled, text.size() - filled);
+    if (!count || *count == 0) return std::nullopt;
+    filled += *count;
+  }
+  return text;
+}
+
 FileSource::FileSource(FileSource&& other) noexcept : handle_(other.handle_), size_(other.size_) {
   other.handle_ = -1;
 }

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/errors.h"
@@ -46,6 +48,10 @@ class FileSource final : public ByteSource {
 
  private:
   friend IoResult<FileSource> open_file_source(const std::filesystem::path& path);
+
+  // The whole content of a small host file; nullopt when it cannot be read or is longer than
+  // `limit` bytes (a record or a checksum file, never a package).
+  std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
   FileSource(std::intptr_t handle, std::uint64_t size) : handle_(handle), size_(size) {}
   void close();
 
@@ -56,5 +62,9 @@ class FileSource final : public ByteSource {
 // Opens the host file at `path` for reading and reads its size. Fails with the system error
 // when the file cannot be opened or examined, and when the path names a directory.
 IoResult<FileSource> open_file_source(const std::filesystem::path& path);
+
+// The whole content of a small host file; nullopt when it cannot be read or is longer than
+// `limit` bytes (a record or a checksum file, never a package).
+std::optional<std::string> read_small_file(const std::filesystem::path& path, std::size_t limit);
 
 }  // namespace velmora::platform

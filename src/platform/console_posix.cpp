@@ -3,6 +3,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -29,8 +30,11 @@ constexpr std::string_view kHideCursor = "\x1b[?25l";
 constexpr std::string_view kShowCursor = "\x1b[?25h";
 constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-// Bit 1: standard output's cursor is hidden, bit 2: standard error's. Shared with the handler.
-volatile sig_atomic_t g_hidden_cursors = 0;
+// Bit 1: standard output's cursor is hidden, bit 2: standard error's. Shared with the handler,
+// which may run on any thread while another changes it: an atomic, lock-free so that the
+// handler may touch it.
+std::atomic<int> g_hidden_cursors{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 struct sigaction g_previous_actions[std::size(kRestoringSignals)];
 
 std::mutex& cursor_mutex() {
@@ -59,8 +63,7 @@ void put_back_signal_actions() {
 // Shows the hidden cursors, then lets the signal do what it did before the cursor was hidden
 // (the key reader's handler, when a prompt is open, puts the terminal mode back next).
 extern "C" void show_cursor_and_reraise(int signal_number) {
-  const int hidden = g_hidden_cursors;
-  g_hidden_cursors = 0;
+  const int hidden = g_hidden_cursors.exchange(0);
   for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
     if ((hidden & (fd == STDOUT_FILENO ? 1 : 2)) == 0) continue;
     write_without_waiting(fd, kShowCursor);
@@ -78,12 +81,11 @@ void set_cursor_visible(Stream stream, bool visible) {
   const int bit = cursor_bit(stream);
   if (visible) {
     write(stream, kShowCursor);
-    if ((g_hidden_cursors & bit) == 0) return;
-    g_hidden_cursors = g_hidden_cursors & ~bit;
-    if (g_hidden_cursors == 0) put_back_signal_actions();
+    if ((g_hidden_cursors.load() & bit) == 0) return;
+    if ((g_hidden_cursors.fetch_and(~bit) & ~bit) == 0) put_back_signal_actions();
     return;
   }
-  if (g_hidden_cursors == 0) {
+  if (g_hidden_cursors.load() == 0) {
     struct sigaction action {};
     action.sa_handler = show_cursor_and_reraise;
     sigemptyset(&action.sa_mask);
@@ -91,7 +93,7 @@ void set_cursor_visible(Stream stream, bool visible) {
       sigaction(kRestoringSignals[i], &action, &g_previous_actions[i]);
     }
   }
-  g_hidden_cursors = g_hidden_cursors | bit;
+  g_hidden_cursors.fetch_or(bit);
   write(stream, kHideCursor);
 }
 
@@ -133,8 +135,7 @@ void exit_process(int status) {
 
 void exit_at_once(int status) {
   // Only async-signal-safe calls from here on.
-  const int hidden = g_hidden_cursors;
-  g_hidden_cursors = 0;
+  const int hidden = g_hidden_cursors.exchange(0);
   if (hidden & 1) write_without_waiting(STDOUT_FILENO, kShowCursor);
   if (hidden & 2) write_without_waiting(STDERR_FILENO, kShowCursor);
   write_without_waiting(STDERR_FILENO, "\n");
