@@ -142,5 +142,22 @@ TEST(PrepareRun, SerialVariableIsRefusedWhereEveryDisplayIsTaken) {
   EXPECT_EQ(single->serial, "S1");
 }
 
+// The network and maintenance options parse, but a run cannot carry them out yet: refused
+// before anything is touched, never taken for an installation (--all --update has no answers).
+TEST(PrepareRun, NetworkAndMaintenanceOptionsAreRefusedForNow) {
+  const EnvLookup env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  const std::vector<std::vector<std::string>> runs = {
+      {"installer", "--update"},
+      {"installer", "--all", "--update"},
+      {"installer", "--connect", "10.0.0.5"},
+      {"installer", "--watch", "--update", "--connect-file", "lobby.txt"},
+  };
+  for (const auto& run : runs) {
+    const auto setup = prepare_run(run, env);
+    ASSERT_FALSE(setup) << run[1];
+    EXPECT_EQ(setup.error(), kUsageStatus) << run[1];
+  }
+}
+
 }  // namespace
 }  // namespace velmora::app

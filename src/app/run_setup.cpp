@@ -70,6 +70,13 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
     complain(*problem);
     return tl::unexpected(kUsageStatus);
   }
+  // Network displays and maintenance runs are read and checked but not yet carried out: a run
+  // that went on without them would install and configure instead of only updating.
+  if (line->update || !line->connect.empty() || line->connect_file) {
+    complain(std::string(line->update ? "--update" : "--connect") +
+             " is not available in this version of the installer");
+    return tl::unexpected(kUsageStatus);
+  }
   // The switch has always looked at every argument, the program path included.
   if (!args.empty() && args.front() == "--beta") line->beta = true;
 
