@@ -39,9 +39,8 @@ PackageSource& EpaperInstaller::packages() {
 }
 
 Result<SequenceReport> EpaperInstaller::install(const args::InstallOptions& options) {
-  packages();
   return run_sequence(
-      SequenceContext{device_, app_package_, app_folder_, beta_, *packages_, stop_requested_},
+      SequenceContext{device_, app_package_, app_folder_, beta_, packages(), stop_requested_},
       options, [this] { return is_app_device_owner(); });
 }
 
