@@ -25,7 +25,8 @@ int report(const term::PromptResult<T>& result, const std::string& answer) {
     write(Stream::Out, "prompt failed: " + result.error().message + "\n");
     return 3;
   }
-  write(Stream::Out, "answer: [" + answer + "]\n");
+  // Escaped, so that a test can tell what the prompt wrote from what the answer holds.
+  write(Stream::Out, "answer: [" + velmora::platform::escape_for_display(answer) + "]\n");
   return 0;
 }
 

@@ -125,6 +125,19 @@ TEST(Text, EnterOnEmptyTakesTheDefault) {
   EXPECT_EQ(term.screen(), "  Enter a name for your device: SER123\nanswer: [SER123]\n");
 }
 
+// The name's default is the display's serial: its control sequences are shown, never run.
+TEST(Text, ADefaultFromTheDisplayIsShownEscapedAndNeverInterpreted) {
+  Terminal term({.command = probe({"text", "Name",
+                                   "SER\x1b]0;owned\x07\x1b[2J\xc2\x9b"
+                                   "31m"})});
+  const std::string shown = "SER\\x1b]0;owned\\x07\\x1b[2J<U+009B>31m";
+  ASSERT_TRUE(term.wait_for_text("Name [" + shown + "]:"));
+  term.press({"Enter"});
+  EXPECT_EQ(term.wait_for_exit(), 0);
+  EXPECT_EQ(term.title().find("owned"), std::string::npos) << term.title();
+  EXPECT_EQ(term.screen(), "Name: " + shown + "\nanswer: [" + shown + "]\n");
+}
+
 TEST(Text, EnterOnEmptyWithoutDefaultIsIgnored) {
   Terminal term({.command = probe({"text", "Path"})});
   ASSERT_TRUE(term.wait_for_text("Path:"));
