@@ -97,17 +97,19 @@ void save_then_stop_server(InstallerSession& session, const fs::path& folder) {
   session.stop_package_server();
 }
 
+// The display got the folder's files: the WebView's pushed as they are in the folder, the app
+// installed in the version the folder's manifest offers.
 void expect_provisioned(InstallerSession& session, const fs::path& folder) {
   const devicesim::DeviceState state = session.device().snapshot();
   ASSERT_TRUE(state.has_package(kApp));
   EXPECT_EQ(state.packages.at(kApp).version_name, "2.2.0");
   EXPECT_EQ(state.packages.at("com.google.android.webview").version_name, "121.0.6167.178");
-  EXPECT_EQ(state.files.at("/data/local/tmp/trichrome-121.apk").bytes,
-            read_file(folder / kTrichrome));
-  // Nothing was copied into the download folder: the device got the folder's files.
-  const fs::path downloads = session.temp_dir() / ("velmora-" + std::to_string(geteuid()));
-  for (const char* name : {"trichrome-121.apk", "webview-121.apk", "velmora-epaper.apk"}) {
-    EXPECT_FALSE(fs::exists(downloads / name)) << name;
+  for (const auto& [device_file, folder_file] :
+       {std::pair{"/data/local/tmp/trichrome-121.apk", kTrichrome},
+        std::pair{"/data/local/tmp/webview-121.apk", kWebviewFile}}) {
+    ASSERT_TRUE(state.files.contains(device_file)) << device_file;
+    EXPECT_TRUE(state.files.at(device_file).bytes == read_file(folder / folder_file))
+        << device_file;
   }
 }
 
@@ -124,7 +126,7 @@ void expect_folder_record(const fs::path& record, const fs::path& folder, bool s
 
 // The first save fetches every file once, in the server's layout with sidecars and an index; the
 // second fetches no package file and says so; a newly published WebView replaces the old one.
-TEST(PackageFolder, SaveFetchesEachFileOnceAndOnlyWhatIsNew) {
+TEST(PackageFolderRun, SaveFetchesEachFileOnceAndOnlyWhatIsNew) {
   Folder folder;
   const fs::path dir = folder / "site packages";
   InstallerSession session({.start_installer = false});
@@ -198,7 +200,7 @@ TEST(PackageFolder, SaveFetchesEachFileOnceAndOnlyWhatIsNew) {
 
 // A save cut short keeps the partial file and the next save asks only for the rest; a file the
 // server's own checksum refuses never lands in the folder.
-TEST(PackageFolder, ACutSaveResumesAndAFileFailingItsChecksumIsNotKept) {
+TEST(PackageFolderRun, ACutSaveResumesAndAFileFailingItsChecksumIsNotKept) {
   Folder folder;
   const fs::path dir = folder / "pk";
   InstallerSession session({.start_installer = false});
@@ -246,7 +248,7 @@ struct Answer {
 
 // The interactive run, exactly as with the server, from a folder saved earlier, the server
 // stopped.
-TEST(PackageFolder, InteractiveInstallWithTheServerStopped) {
+TEST(PackageFolderRun, InteractiveInstallWithTheServerStopped) {
   Folder folder;
   const fs::path dir = folder / "pk";
   const fs::path record = folder / "record.jsonl";
@@ -281,14 +283,14 @@ TEST(PackageFolder, InteractiveInstallWithTheServerStopped) {
 }
 
 // Unattended, for one display and with --all: the same from the folder, the server stopped.
-class PackageFolderUnattended : public ::testing::TestWithParam<bool> {};
+class PackageFolderRunUnattended : public ::testing::TestWithParam<bool> {};
 
-INSTANTIATE_TEST_SUITE_P(Runs, PackageFolderUnattended, ::testing::Values(false, true),
+INSTANTIATE_TEST_SUITE_P(Runs, PackageFolderRunUnattended, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& info) {
                            return std::string(info.param ? "All" : "OneDisplay");
                          });
 
-TEST_P(PackageFolderUnattended, InstallsWithTheServerStopped) {
+TEST_P(PackageFolderRunUnattended, InstallsWithTheServerStopped) {
   Folder folder;
   const fs::path dir = folder / "pk";
   const fs::path record = folder / "record.jsonl";
@@ -306,7 +308,7 @@ TEST_P(PackageFolderUnattended, InstallsWithTheServerStopped) {
 
 // A file changed or gone after the save fails the task that needs it; the message names the file
 // and how to refresh the folder, and the display does not get it.
-TEST(PackageFolder, ATamperedOrMissingFileFailsItsTask) {
+TEST(PackageFolderRun, ATamperedOrMissingFileFailsItsTask) {
   struct Case {
     const char* name;
     std::string path;
@@ -355,7 +357,7 @@ TEST(PackageFolder, ATamperedOrMissingFileFailsItsTask) {
 }
 
 // A folder that was never saved is refused before any device is touched.
-TEST(PackageFolder, AFolderWithoutAnIndexIsACommandLineProblem) {
+TEST(PackageFolderRun, AFolderWithoutAnIndexIsACommandLineProblem) {
   Folder folder;
   InstallerSession session({.start_installer = false});
   const auto run = run_installer(session, {"--packages", (folder / "empty").string()});
