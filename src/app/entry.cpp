@@ -3,11 +3,12 @@
 #include <chrono>
 
 #include "app/fleet_run.h"
+#include "app/package_source_choice.h"
 #include "app/provision.h"
+#include "app/save_packages_run.h"
 #include "device/connect.h"
 #include "device/identify.h"
 #include "error/exit_status.h"
-#include "installer/server_packages.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/text.h"
@@ -59,6 +60,7 @@ int run_single(const RunSetup& setup) {
   print_info(
       "Please follow the instructions and make sure to keep your device connected until the "
       "installation is complete.");
+  if (const auto notice = package_source_notice(*setup.packages)) print_info(*notice);
   platform::write(Stream::Out, "\n");
 
   device::ConnectOptions connect{.serial = setup.serial};
@@ -68,13 +70,12 @@ int run_single(const RunSetup& setup) {
   auto device = device::connect_device(connect);
   if (!device) platform::exit_process(device.error().exit_status);
 
-  installer::ServerPackages packages;
   const DisplayPipeline pipeline({
       .beta = beta_switch(setup.line, platform::env_text),
       .unattended = unattended,
       .answers = unattended ? &*setup.answers : nullptr,
       .options = unattended ? take_answers(*setup.answers, true) : ask_questions(),
-      .packages = &packages,
+      .packages = setup.packages.get(),
       .record_path = setup.record_path,
   });
   const Result<void> outcome = provision_display(pipeline, std::move(*device));
@@ -90,6 +91,10 @@ int run_single(const RunSetup& setup) {
 int run(const std::vector<std::string>& args) {
   auto setup = prepare_run(args, platform::env_text);
   if (!setup) return setup.error();
+  if (setup->line.save_packages_path) {
+    return run_save_packages(*setup->line.save_packages_path,
+                             beta_switch(setup->line, platform::env_text));
+  }
   if (setup->line.all || setup->line.watch) return run_fleet(*setup);
   return run_single(*setup);
 }

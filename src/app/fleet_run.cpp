@@ -4,12 +4,12 @@
 
 #include "adb/device_tracker.h"
 #include "adb/server_handle.h"
+#include "app/package_source_choice.h"
 #include "app/provision.h"
 #include "app/screen.h"
 #include "device/adb_tools.h"
 #include "error/exit_status.h"
 #include "fleet/fleet.h"
-#include "installer/server_packages.h"
 #include "installer/transfer_gate.h"
 #include "platform/console.h"
 #include "platform/env.h"
@@ -113,6 +113,7 @@ int run_fleet(const RunSetup& setup) {
     print_info("Installing on every connected display with the answers from " +
                *setup.line.answers_path + ".");
   }
+  if (const auto notice = package_source_notice(*setup.packages)) print_info(*notice);
   platform::write(Stream::Out, "\n");
 
   const auto tool_path = device::deploy_adb_tools();
@@ -139,13 +140,12 @@ int run_fleet(const RunSetup& setup) {
                                : term::FleetScreen::Mode::Plain);
   // Displays usually share one hub: a couple of transfers at a time keep it busy in turn.
   installer::limit_concurrent_transfers(kFleetTransferSlots);
-  installer::ServerPackages packages;
   const DisplayPipeline pipeline({
       .beta = beta_switch(setup.line, platform::env_text),
       .unattended = true,
       .answers = &*setup.answers,
       .options = take_answers(*setup.answers, false),
-      .packages = &packages,
+      .packages = setup.packages.get(),
       .record_path = setup.record_path,
       .warn = [&screen](const std::string& warning) { screen.print(warning + "\n"); },
   });

@@ -123,7 +123,10 @@ DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
 
   installer.set_beta(settings_.beta);
   installer.set_stop_check(std::move(stop_requested));
-  if (settings_.packages != nullptr) installer.set_package_source(*settings_.packages);
+  if (settings_.packages != nullptr) {
+    installer.set_package_source(*settings_.packages);
+    record.packages = settings_.packages->origin();
+  }
   record.device_name = chosen->device_name;
   record.options = chosen->options;
   record.app_package = installer.app_package();

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <span>
 
+#include "app/package_source_choice.h"
 #include "args/boot.h"
 #include "installer/install_record.h"
 #include "platform/byte_source.h"
@@ -102,6 +103,14 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
                "passwordEnv)");
     }
     setup.answers = std::move(*answers);
+  }
+  if (!line->save_packages_path) {
+    auto packages = open_package_source(*line);
+    if (!packages) {
+      complain(packages.error().message());
+      return tl::unexpected(kUsageStatus);
+    }
+    setup.packages = std::move(*packages);
   }
   setup.line = std::move(*line);
   return setup;

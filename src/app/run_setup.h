@@ -1,6 +1,7 @@
 // What the command line, the environment and an answers file decide before anything is touched.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "args/answers.h"
 #include "args/command_line.h"
 #include "error/exit_status.h"
+#include "installer/package_source.h"
 
 namespace velmora::app {
 
@@ -23,13 +25,16 @@ struct RunSetup {
   std::optional<args::Answers> answers;    // present: an unattended run
   std::optional<std::string> serial;       // -s, else ANDROID_SERIAL
   std::optional<std::string> record_path;  // --record, else the per-user default
+  // Where every display's packages come from: the folder of --packages, else the server. Absent
+  // for --save-packages, which always asks the server.
+  std::shared_ptr<installer::PackageSource> packages;
 };
 
 // Reads the arguments (the program path first), the environment and the answers file. Returns the
 // setup, or the exit status of a run that ends here: 0 after the usage or the version on standard
 // output, kUsageStatus after the problems on standard error (an unknown option, a bad
 // ANDROID_ADB_SERVER_PORT, ANDROID_SERIAL with --all or --watch, an answers file that cannot be
-// read or holds mistakes). Warns on
+// read or holds mistakes, a --packages folder without a readable index). Warns on
 // standard error when the answers file holds a password that other users may read.
 tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
                                         const args::EnvLookup& env);

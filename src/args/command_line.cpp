@@ -1,6 +1,7 @@
 #include "args/command_line.h"
 
 #include <string_view>
+#include <utility>
 
 #include "adb/device_handle.h"
 #include "platform/text.h"
@@ -23,7 +24,10 @@ constexpr OptionLine kOptions[] = {
     {"--all", "with --answers: install on every connected display at once"},
     {"--watch", "with --answers: install on each display as it is plugged in, until Ctrl-C"},
     {"--jobs N", "with --all or --watch: at most N installations at once (default: all)"},
-    {"--beta", "install the beta app"},
+    {"--beta", "install the beta app (with --save-packages: save its files too)"},
+    {"--packages DIR", "take manifests and packages from DIR, never the package server"},
+    {"--save-packages DIR",
+     "save what an installation may need into DIR, for sites without internet"},
     {"--help", "show this help and exit"},
     {"--version", "show the version and exit"},
 };
@@ -62,7 +66,8 @@ Split split(std::string_view arg) {
 
 bool takes_value(std::string_view name) {
   return name == "--answers" || name == "--wait" || name == "--record" || name == "-s" ||
-         name == "--jobs" || name == "--connect" || name == "--connect-file";
+         name == "--jobs" || name == "--connect" || name == "--connect-file" ||
+         name == "--packages" || name == "--save-packages";
 }
 
 bool is_flag(std::string_view name) {
@@ -146,6 +151,15 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
     } else if (name == "--connect-file") {
       if (auto text = duplicate(line.connect_file.has_value()); !text.empty()) return Failure(text);
       line.connect_file = value;
+    } else if (name == "--packages") {
+      if (auto text = duplicate(line.packages_path.has_value()); !text.empty())
+        return Failure(text);
+      line.packages_path = value;
+    } else if (name == "--save-packages") {
+      if (auto text = duplicate(line.save_packages_path.has_value()); !text.empty()) {
+        return Failure(text);
+      }
+      line.save_packages_path = value;
     } else if (name == "--record") {
       if (auto text = duplicate(line.record_path.has_value()); !text.empty()) return Failure(text);
       line.record_path = value;
@@ -158,6 +172,26 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
                        std::to_string(kMaxWaitSeconds) + ", not " + value);
       }
       line.wait_seconds = static_cast<unsigned>(*seconds);
+    }
+  }
+  if (line.save_packages_path) {
+    // Saving needs no device and installs nothing: only the beta switch means anything.
+    const std::pair<bool, const char*> others[] = {
+        {line.packages_path.has_value(), "--packages"},
+        {line.answers_path.has_value(), "--answers"},
+        {line.serial.has_value(), "-s"},
+        {line.wait_seconds.has_value(), "--wait"},
+        {line.record_path.has_value(), "--record"},
+        {line.all, "--all"},
+        {line.watch, "--watch"},
+        {line.jobs.has_value(), "--jobs"},
+        {line.update, "--update"},
+        {!line.connect.empty(), "--connect"},
+        {line.connect_file.has_value(), "--connect-file"}};
+    for (const auto& [given, name] : others) {
+      if (given) {
+        return Failure(std::string("option --save-packages cannot be combined with ") + name);
+      }
     }
   }
   // Runs without questions: with answers, or a maintenance run, which needs none.

@@ -27,16 +27,18 @@ struct CommandLine {
   bool help = false;
   bool version = false;
   bool beta = false;
-  std::optional<std::string> serial = {};        // -s SERIAL
-  std::optional<std::string> answers_path = {};  // --answers FILE
-  std::optional<unsigned> wait_seconds = {};     // --wait SECONDS
-  std::optional<std::string> record_path = {};   // --record FILE
-  bool all = false;                              // --all
-  bool watch = false;                            // --watch
-  std::optional<unsigned> jobs = {};             // --jobs N
-  std::vector<NetworkAddress> connect = {};      // --connect ADDRESS, in the order given
-  std::optional<std::string> connect_file = {};  // --connect-file FILE (read by the caller)
-  bool update = false;                           // --update: a maintenance run
+  std::optional<std::string> serial = {};              // -s SERIAL
+  std::optional<std::string> answers_path = {};        // --answers FILE
+  std::optional<unsigned> wait_seconds = {};           // --wait SECONDS
+  std::optional<std::string> record_path = {};         // --record FILE
+  bool all = false;                                    // --all
+  bool watch = false;                                  // --watch
+  std::optional<unsigned> jobs = {};                   // --jobs N
+  std::vector<NetworkAddress> connect = {};            // --connect ADDRESS, in the order given
+  std::optional<std::string> connect_file = {};        // --connect-file FILE (read by the caller)
+  bool update = false;                                 // --update: a maintenance run
+  std::optional<std::string> packages_path = {};       // --packages DIR
+  std::optional<std::string> save_packages_path = {};  // --save-packages DIR
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
@@ -48,8 +50,8 @@ struct CommandLine {
 // or --update; --update with --answers; --all or --watch without --answers or --update, both
 // together or with -s; --jobs that is not 1..kMaxJobs or without either; a --connect address
 // that parse_network_address refuses, -s with --connect, several --connect addresses or
-// --connect-file without --all or --watch. "--help" and "--version" win over everything else
-// and are returned even when other arguments are wrong.
+// --connect-file without --all or --watch; --save-packages with any option but --beta. "--help" and
+// "--version" win over everything else and are returned even when other arguments are wrong.
 tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args);
 
 // The usage text: one line per option and per environment variable.

@@ -43,6 +43,11 @@ TEST(CommandLine, AcceptedArguments) {
         .connect = {{"lobby-1", 5555}, {"10.0.0.6", 7000}},
         .connect_file = "more.txt",
         .update = true}},
+      // Package folders: --packages in every mode; a save takes only the beta switch.
+      {{"--packages", "D:\\pk", "--answers=a", "--all"},
+       {.answers_path = "a", .all = true, .packages_path = "D:\\pk"}},
+      {{"--update", "--packages=pk"}, {.update = true, .packages_path = "pk"}},
+      {{"--save-packages=pk", "--beta"}, {.beta = true, .save_packages_path = "pk"}},
       // Help and version win even over arguments that are wrong.
       {{"--bogus", "--help"}, {.help = true}},
       {{"-h"}, {.help = true}},
@@ -111,6 +116,17 @@ TEST(CommandLine, RefusedArgumentsNameTheirFault) {
       {{"--update", "--watch", "--connect-file", "a", "--connect-file", "b"},
        "option --connect-file given twice"},
       {{"--update=yes"}, "unknown option: --update=yes"},
+      // Package folders.
+      {{"--packages"}, "option --packages needs a value"},
+      {{"--packages", "a", "--packages", "b"}, "option --packages given twice"},
+      {{"--save-packages", "pk", "--packages", "pk"},
+       "option --save-packages cannot be combined with --packages"},
+      {{"--save-packages", "pk", "-s", "VLM01"},
+       "option --save-packages cannot be combined with -s"},
+      {{"--answers", "a", "--save-packages", "pk"},
+       "option --save-packages cannot be combined with --answers"},
+      {{"--update", "--save-packages", "pk"},
+       "option --save-packages cannot be combined with --update"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_command_line(c.args);
@@ -124,10 +140,11 @@ TEST(CommandLine, UsageHasOneLinePerOptionAndVariable) {
   for (const char* line :
        {"\n  --answers FILE    ", "\n  --wait SECONDS    ", "\n  --record FILE     ",
         "\n  -s SERIAL         ", "\n  --beta            ", "\n  --help            ",
-        "\n  --version         ", "\n  ANDROID_SERIAL     ", "\n  ANDROID_ADB_SERVER_PORT ",
-        "\n  BS_BETA     ", "\n  BETA     ", "\n  VELMORA_PACKAGE_SERVER ",
-        "\n  VELMORA_EXTRA_CA_FILE ", "\n  NO_COLOR    ", "\n  WT_SESSION    ",
-        "\n  XDG_STATE_HOME    ", "\n  LOCALAPPDATA    "}) {
+        "\n  --version         ", "\n  --packages DIR    take",
+        "\n  --save-packages DIR\n                    save", "\n  ANDROID_SERIAL     ",
+        "\n  ANDROID_ADB_SERVER_PORT ", "\n  BS_BETA     ", "\n  BETA     ",
+        "\n  VELMORA_PACKAGE_SERVER ", "\n  VELMORA_EXTRA_CA_FILE ", "\n  NO_COLOR    ",
+        "\n  WT_SESSION    ", "\n  XDG_STATE_HOME    ", "\n  LOCALAPPDATA    "}) {
     EXPECT_NE(usage.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(version_text(), std::string("velmora-installer ") + VELMORA_VERSION + "\n");

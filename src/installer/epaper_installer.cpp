@@ -5,6 +5,7 @@
 #include "installer/maintenance.h"
 #include "installer/sequence.h"
 #include "installer/server_packages.h"
+#include "packages/package_layout.h"
 #include "packages/webrequest.h"
 
 namespace velmora::installer {
@@ -16,12 +17,9 @@ EpaperInstaller::EpaperInstaller(adb::DeviceHandle device, device::DeviceInfo in
 
 void EpaperInstaller::set_beta(bool beta) {
   beta_ = beta;
-  app_folder_ = packages::package_server_base() + "/epaper/android";
+  app_folder_ = packages::package_server_base() + "/" + packages::app_folder_path(beta);
   app_package_ = std::string(kBaseAppPackage);
-  if (beta) {
-    app_folder_ += "/beta";
-    app_package_ += ".beta";
-  }
+  if (beta) app_package_ += ".beta";
 }
 
 Result<bool> EpaperInstaller::is_app_device_owner() const {

@@ -63,6 +63,16 @@ Json options_json(const InstallRecord& record) {
   return json;
 }
 
+Json origin_json(const PackageOrigin& origin) {
+  if (origin.kind == PackageOrigin::Kind::Server) {
+    return Json{{"source", "server"}, {"address", origin.location}};
+  }
+  return Json{{"source", "folder"},
+              {"path", origin.location},
+              {"saved", origin.saved},
+              {"server", origin.server}};
+}
+
 }  // namespace
 
 std::vector<RecordedTask> recorded_tasks(const SequenceReport& report) {
@@ -122,6 +132,7 @@ std::string record_line(const InstallRecord& record) {
   line["app"] = version_change(record.app);
   line["app"]["package"] = record.app_package;
   line["webview"] = version_change(record.webview);
+  if (record.packages) line["packages"] = origin_json(*record.packages);
   Json tasks = Json::array();
   bool failed = record.error.has_value();
   for (const auto& task : record.tasks) {

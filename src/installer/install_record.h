@@ -10,6 +10,7 @@
 
 #include "args/options.h"
 #include "device/device_info.h"
+#include "installer/package_source.h"
 #include "installer/sequence.h"
 
 namespace velmora::installer {
@@ -43,6 +44,8 @@ struct InstallRecord {
   std::string app_package;
   VersionChange app;
   VersionChange webview;
+  // Where the packages came from; absent when the run reached no package (an unsupported device).
+  std::optional<PackageOrigin> packages;
   std::vector<RecordedTask> tasks;
   std::optional<std::string> error;  // the reported failure before any task, if any
   int exit_status = 0;  // the status the run gives for this display (error/exit_status.h)
@@ -64,7 +67,8 @@ std::string iso8601_utc(std::uint64_t unix_seconds);
 // the options carry only the SSID, and every occurrence of the password in a diagnostic or error
 // text is replaced with "[hidden]". "result" is "success" when nothing failed; "run" is "update"
 // for a maintenance run, else "install", and a maintenance run's "options" hold only "beta";
-// "address" is the network address, or null.
+// "address" is the network address, or null. "packages" is {"source": "server", "address": ...}
+// or {"source": "folder", "path": ..., "saved": ..., "server": ...}.
 std::string record_line(const InstallRecord& record);
 
 // Reads an environment variable as text; nullopt when unset or not valid text.

@@ -71,6 +71,20 @@ TEST(InstallRecord, OneLineWithEveryField) {
   EXPECT_EQ(json["exitStatus"], 0);
 }
 
+TEST(InstallRecord, SaysWhereThePackagesCameFrom) {
+  InstallRecord record = standalone_record("it's s3cret");
+  EXPECT_FALSE(nlohmann::json::parse(record_line(record)).contains("packages"));
+  record.packages = {PackageOrigin::Kind::Server, "https://packages.velmora.io", {}, {}};
+  EXPECT_EQ(
+      nlohmann::json::parse(record_line(record))["packages"],
+      nlohmann::json::parse(R"({"source": "server", "address": "https://packages.velmora.io"})"));
+  record.packages = {PackageOrigin::Kind::Folder, "E:\\packages", "2026-12-16T19:30:00Z",
+                     "https://packages.velmora.io"};
+  EXPECT_EQ(nlohmann::json::parse(record_line(record))["packages"],
+            nlohmann::json::parse(R"({"source": "folder", "path": "E:\\packages",
+                "saved": "2026-12-16T19:30:00Z", "server": "https://packages.velmora.io"})"));
+}
+
 TEST(InstallRecord, ThePasswordIsNeverWritten) {
   // Plain, shell-quoted and diagnostic-escaped forms, a password with a quote and a backslash.
   const std::string password = "it's \"s3cret\\";

@@ -10,6 +10,7 @@
 #include "installer/epaper_installer.h"
 #include "installer/transfer_gate.h"
 #include "packages/cached_file.h"
+#include "packages/package_layout.h"
 #include "packages/remote_version.h"
 #include "packages/stale_partials.h"
 #include "packages/webrequest.h"
@@ -39,12 +40,12 @@ Result<std::filesystem::path> host_download_dir() {
 }
 
 std::string webview_url(std::uint32_t version, WebviewFile file) {
-  return packages::webview_folder() + "/v" + std::to_string(version) +
-         (file == WebviewFile::Library ? "/trichrome.apk" : "/webview.apk");
+  return packages::package_server_base() + "/" +
+         packages::webview_file_path(version, file == WebviewFile::Library);
 }
 
 std::string app_url(const std::string& app_folder, const std::string& version) {
-  return app_folder + "/v" + version + "/" + std::string(kAppFileName);
+  return packages::app_file_path(app_folder, version);
 }
 
 // Removes the partial downloads of the family's versions no longer offered, once per process and

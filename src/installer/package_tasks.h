@@ -9,6 +9,7 @@
 #include "adb/device_handle.h"
 #include "error/error.h"
 #include "installer/package_source.h"
+#include "packages/package_layout.h"
 #include "term/progress.h"
 
 namespace velmora::installer {
@@ -18,7 +19,7 @@ inline constexpr std::string_view kWebviewPackage = "com.google.android.webview"
 inline constexpr std::string_view kStockWebviewPackage = "com.android.webview";
 inline constexpr std::string_view kDevicePackageFolder = "/data/local/tmp";
 // The app's file name on the package server.
-inline constexpr std::string_view kAppFileName = "velmora-epaper.apk";
+inline constexpr std::string_view kAppFileName = packages::kAppPackageFileName;
 
 enum class WebviewFile { Library, Webview };
 

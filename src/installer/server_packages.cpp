@@ -1,6 +1,7 @@
 #include "installer/server_packages.h"
 
 #include "packages/remote_version.h"
+#include "packages/webrequest.h"
 
 namespace velmora::installer {
 
@@ -18,6 +19,10 @@ Result<void> ServerPackages::provide_file(const std::string& url,
                                           const std::function<Result<void>()>& fetch) {
   // Both make the key: one host file is never written by two fetches at once.
   return files_.run({url, host_path.string()}, fetch);
+}
+
+PackageOrigin ServerPackages::origin() const {
+  return {PackageOrigin::Kind::Server, packages::package_server_base(), {}, {}};
 }
 
 }  // namespace velmora::installer

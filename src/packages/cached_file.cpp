@@ -11,21 +11,6 @@
 namespace velmora::packages {
 namespace {
 
-Result<platform::Sha256Digest> file_sha256(platform::FileSource& source) {
-  auto hash = platform::Sha256::start();
-  if (!hash) return fail(std::move(hash.error()));
-  std::array<char, 64 * 1024> buffer;
-  for (;;) {
-    auto count = source.read(buffer.data(), buffer.size());
-    if (!count) return fail(std::move(count.error()));
-    if (*count == 0) break;
-    hash->update(std::span<const char>(buffer.data(), *count));
-  }
-  auto digest = hash->finish();
-  if (!digest) return fail(std::move(digest.error()));
-  return *digest;
-}
-
 // The last min(size, kZipEndWindow) bytes of the file of `size` bytes at `path`.
 Result<std::string> file_tail(const std::filesystem::path& path, std::uint64_t size) {
   const std::uint64_t length = std::min<std::uint64_t>(size, kZipEndWindow);
@@ -40,6 +25,22 @@ Result<std::string> file_tail(const std::filesystem::path& path, std::uint64_t s
 }
 
 }  // namespace
+
+Result<platform::Sha256Digest> file_sha256(platform::FileSource& source, term::ByteBar* progress) {
+  auto hash = platform::Sha256::start();
+  if (!hash) return fail(std::move(hash.error()));
+  std::array<char, 64 * 1024> buffer;
+  for (;;) {
+    auto count = source.read(buffer.data(), buffer.size());
+    if (!count) return fail(std::move(count.error()));
+    if (*count == 0) break;
+    hash->update(std::span<const char>(buffer.data(), *count));
+    if (progress) progress->inc(*count);
+  }
+  auto digest = hash->finish();
+  if (!digest) return fail(std::move(digest.error()));
+  return *digest;
+}
 
 Result<std::optional<std::string>> cached_file_damage(
     const std::filesystem::path& path, const std::optional<platform::Sha256Digest>& published) {

@@ -6,7 +6,9 @@
 #include <string>
 
 #include "error/error.h"
+#include "platform/byte_source.h"
 #include "platform/sha256.h"
+#include "term/progress.h"
 
 namespace velmora::packages {
 
@@ -17,5 +19,10 @@ namespace velmora::packages {
 // IOError when the file cannot be read.
 Result<std::optional<std::string>> cached_file_damage(
     const std::filesystem::path& path, const std::optional<platform::Sha256Digest>& published);
+
+// The SHA-256 of what is left to read of `source`, advancing `progress` (when given) by every
+// byte read. Fails with IOError when a read fails.
+Result<platform::Sha256Digest> file_sha256(platform::FileSource& source,
+                                           term::ByteBar* progress = nullptr);
 
 }  // namespace velmora::packages

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "packages/package_layout.h"
 #include "packages/webrequest.h"
 #include "platform/https.h"
 #include "platform/text.h"
@@ -141,8 +142,9 @@ Result<T> parse_manifest(std::string_view document, std::string_view key, ValueK
   return std::get<T>(std::move(reader.value));
 }
 
-// Reads a whole manifest body, refusing one longer than kManifestLimit.
-Result<std::string> fetch_manifest(const std::string& url) {
+}  // namespace
+
+Result<std::string> fetch_manifest_text(const std::string& url) {
   auto response = platform::HttpsGet::open(url);
   if (!response) return fail(response.error());
   std::string body;
@@ -160,9 +162,11 @@ Result<std::string> fetch_manifest(const std::string& url) {
   return body;
 }
 
+namespace {
+
 template <class T>
 Result<T> fetch_and_parse(const std::string& url, Result<T> (*parse)(std::string_view)) {
-  auto body = fetch_manifest(url);
+  auto body = fetch_manifest_text(url);
   if (!body) return fail(body.error());
   auto parsed = parse(*body);
   if (!parsed) {
@@ -175,7 +179,7 @@ Result<T> fetch_and_parse(const std::string& url, Result<T> (*parse)(std::string
 }  // namespace
 
 std::string webview_folder() {
-  return package_server_base() + "/android/webview";
+  return package_server_base() + "/" + std::string(kWebviewFolderPath);
 }
 
 Result<std::string> parse_app_manifest(std::string_view document) {

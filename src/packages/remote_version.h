@@ -32,4 +32,8 @@ Result<std::string> fetch_remote_app_version(std::string_view app_folder);
 // Fetches webview_folder() + "/version.json" and decodes it; fails as fetch_remote_app_version.
 Result<std::uint32_t> fetch_remote_webview_version();
 
+// The body of the manifest at `url` as it is served, for keeping it as it is. Fails with
+// HttpError for a transport or TLS failure, an error status or a body over kManifestLimit bytes.
+Result<std::string> fetch_manifest_text(const std::string& url);
+
 }  // namespace velmora::packages

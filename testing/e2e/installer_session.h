@@ -45,6 +45,9 @@ class InstallerSession {
   // The first listed device's model.
   devicesim::DeviceModel& device() { return simulator_->device(0); }
   pkgserver::PackageServer& packages() { return *packages_; }
+  // Stops the package server for good (packages() may not be used after): the installer's address
+  // for it then refuses every connection, as at a site without internet.
+  void stop_package_server() { packages_.reset(); }
   tmuxharness::Terminal& terminal() { return *terminal_; }
   // The folder served by the package server (a copy the test may change).
   const std::filesystem::path& package_root() const { return package_root_; }

@@ -19,6 +19,8 @@
 #include <fcntl.h>
 #include <signal.h>
 
+#include <nlohmann/json.hpp>
+
 #include "devicesim/host_server.h"
 #include "devicesim/simulator.h"
 #include "pkgserver/package_server.h"
@@ -541,6 +543,56 @@ TEST_F(WineRun, NonAsciiTempFolderAndLogoPath) {
   for (const std::string& call : calls) {
     EXPECT_EQ(call, "\"" + tool + "\" start-server\tno-console-window");
   }
+}
+
+// A package folder saved by the Linux installer, its index's line ends turned into CRLF as a
+// Windows editor or checkout may leave them, provisions a display under Wine with no package
+// server anywhere; the record names the folder as it was given.
+TEST_F(WineRun, InstallsFromAPackageFolderSavedOnLinux) {
+  const TemporaryFolder work{fs::temp_directory_path() /
+                             ("velmora-wine-folder-" + std::to_string(::getpid()))};
+  fs::create_directories(work.path);
+  const fs::path folder = work.path / "site packages";
+  {
+    pkgserver::PackageServer packages({VELMORA_PACKAGE_TREE, work.path / "certs", 0});
+    const auto saved =
+        tmuxharness::run_plain({VELMORA_LINUX_INSTALLER, "--save-packages", folder.string()},
+                               {{"VELMORA_PACKAGE_SERVER", packages.base_url()},
+                                {"VELMORA_EXTRA_CA_FILE", packages.ca_file().string()}});
+    ASSERT_EQ(saved.exit_status, 0) << saved.out << saved.err;
+  }
+  std::string index;
+  for (const char c : read_file(folder / "index.json"))
+    index += c == '\n' ? "\r\n" : std::string(1, c);
+  std::ofstream(folder / "index.json", std::ios::binary | std::ios::trunc) << index;
+  std::ofstream(work.path / "answers.json") << R"({"mode": "standard"})";
+
+  auto simulator =
+      devicesim::Simulator::from_json(read_file(fs::path(VELMORA_SCENARIOS) / "fresh.json"));
+  ASSERT_TRUE(simulator) << simulator.error();
+  devicesim::HostServer host(**simulator);
+  ASSERT_NE(host.port(), 0) << host.error();
+  auto env = wine_env();
+  env["ANDROID_ADB_SERVER_PORT"] = std::to_string(host.port());
+  env["VELMORA_PACKAGE_SERVER"] = "https://localhost:" + std::to_string(closed_port());
+  const auto run = tmuxharness::run_plain(
+      {kWine64, kInstaller, "--answers", windows_path(work.path / "answers.json"), "--packages",
+       windows_path(folder), "--record", windows_path(work.path / "record.jsonl")},
+      env, "");
+  ASSERT_EQ(run.exit_status, 0) << run.out << run.err;
+  EXPECT_NE(run.out.find("Packages come from the folder " + windows_path(folder)),
+            std::string::npos)
+      << run.out;
+
+  devicesim::DeviceModel& device = (*simulator)->device(0);
+  const auto app = device.package("io.velmora.epaper");
+  ASSERT_TRUE(app.has_value());
+  EXPECT_EQ(app->version_name, "2.2.0");
+  EXPECT_EQ(device.package("com.google.android.webview")->version_name, "121.0.6167.178");
+  const auto record = nlohmann::json::parse(read_file(work.path / "record.jsonl"));
+  EXPECT_EQ(record["packages"]["source"], "folder");
+  EXPECT_EQ(record["packages"]["path"], windows_path(folder));
+  EXPECT_EQ(record["result"], "success");
 }
 
 }  // namespace
