@@ -35,6 +35,7 @@ struct DeviceResult {
   // Stopped: the last task reached, empty when none.
   std::string task;
   std::string reason;  // Failed: why
+  std::string changes = {};  // Done in a maintenance run: what it changed
 };
 
 // What the fleet does to one display. Called on pool threads, several at once.
@@ -74,6 +75,7 @@ struct DisplayOutcome {
   Result result = Result::Done;
   std::string task;    // Failed: the failing task's text; Stopped: the last task reached
   std::string reason;  // Failed, LeftAlone: why, on one line
+  std::string changes = {};  // Done: what a maintenance run changed, on one line
 
   friend bool operator==(const DisplayOutcome&, const DisplayOutcome&) = default;
 };
