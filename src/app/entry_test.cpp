@@ -155,7 +155,8 @@ TEST(PrepareRun, AddressFileJoinsTheConnectAddressesOrNamesItsBadLine) {
   std::filesystem::create_directories(folder);
   const std::string good = (folder / "lobby.txt").string();
   const std::string bad = (folder / "hall.txt").string();
-  std::ofstream(good) << "# lobby\r\n10.0.0.7\r\n\r\n[fd00::7]:5556  # by the door\r\n10.0.0.5:5555\n";
+  std::ofstream(good)
+      << "# lobby\r\n10.0.0.7\r\n\r\n[fd00::7]:5556  # by the door\r\n10.0.0.5:5555\n";
   std::ofstream(bad) << "10.0.0.7\n\n10.0.0.8:99999\n";
 
   const auto setup = prepare_run(
@@ -180,7 +181,8 @@ TEST(PrepareRun, AddressFileJoinsTheConnectAddressesOrNamesItsBadLine) {
   };
   for (const Case& c : refused) {
     testing::internal::CaptureStderr();
-    const auto run = prepare_run({"installer", "--watch", "--update", "--connect-file", c.file}, env);
+    const auto run =
+        prepare_run({"installer", "--watch", "--update", "--connect-file", c.file}, env);
     const std::string err = testing::internal::GetCapturedStderr();
     ASSERT_FALSE(run) << c.file;
     EXPECT_EQ(run.error(), kUsageStatus) << c.file;

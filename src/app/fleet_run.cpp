@@ -184,12 +184,12 @@ int run_fleet(const RunSetup& setup) {
     // outage); its lines go above the rows.
     std::optional<device::Reconnector> reconnector;
     if (watch && !setup.addresses.empty()) {
-      reconnector.emplace(network.displays(), network.addresses(),
-                          std::chrono::duration_cast<std::chrono::milliseconds>(
-                              device::kReconnectInterval),
-                          [&screen](const device::AddressAttempt& attempt) {
-                            screen.print(device::describe_attempt(attempt) + "\n");
-                          });
+      reconnector.emplace(
+          network.displays(), network.addresses(),
+          std::chrono::duration_cast<std::chrono::milliseconds>(device::kReconnectInterval),
+          [&screen](const device::AddressAttempt& attempt) {
+            screen.print(device::describe_attempt(attempt) + "\n");
+          });
     }
     // The second Ctrl-C ends the run from the signal handler itself: nothing here, where a line
     // may wait on a standard error nobody reads, can hold it up.

@@ -54,8 +54,7 @@ std::string final_report(const Result<void>& outcome, bool colors, bool emoji,
                          std::string_view run) {
   if (outcome) {
     return "\n" + std::string(pick(kSuccessMarker, emoji)) + " " +
-           term::paint(std::string(run) + " completed successfully!", kSuccessStyle, colors) +
-           "\n";
+           term::paint(std::string(run) + " completed successfully!", kSuccessStyle, colors) + "\n";
   }
   return "\n" + std::string(pick(kFailureMarker, emoji)) + " " +
          term::paint(std::string(run) + " failed:", kFailureHeadingStyle, colors) + "\n" +

@@ -27,7 +27,7 @@ enum class ErrorKind : std::uint8_t {
   PmError,
   LogoNotFound,
   InstallerNotFound,
-  AppStart,  // the activity manager refused to start the app's main activity
+  AppStart,        // the activity manager refused to start the app's main activity
   NotProvisioned,  // a maintenance run found a display it must leave alone
 };
 
@@ -79,11 +79,11 @@ struct NotProvisionedDisplay {
 class InstallerError {
  public:
   // Payload alternatives, in tag order.
-  using Payload = std::variant<adb::AdbError, platform::IoError, platform::HttpsError, JsonError,
-                               platform::TimeZoneError, platform::ClockError, PermissionFailure,
-                               DeviceOwnerFailure, PackageVersionMissing, PackageManagerFailure,
-                               LogoMissing, UnsupportedDevice, AppStartFailure,
-                               NotProvisionedDisplay>;
+  using Payload =
+      std::variant<adb::AdbError, platform::IoError, platform::HttpsError, JsonError,
+                   platform::TimeZoneError, platform::ClockError, PermissionFailure,
+                   DeviceOwnerFailure, PackageVersionMissing, PackageManagerFailure, LogoMissing,
+                   UnsupportedDevice, AppStartFailure, NotProvisionedDisplay>;
 
   // Wraps a platform error or an installer judgement; the payload is moved in unchanged.
   // Implicit, so that a failing platform call converts where a Result is returned.
