@@ -5,7 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -29,6 +32,7 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
+constexpr auto kRunTimeout = std::chrono::seconds(120);
 const std::string kApp = "io.velmora.epaper";
 const std::string kOurOwner = R"("device_owner": "io.velmora.epaper/.DeviceOwnerReceiver")";
 const std::string kOtherOwner = R"("device_owner": "com.other.kiosk/.Admin")";
@@ -88,6 +92,7 @@ class Site {
         pkgserver::ServerOptions{root_ / "packages", root_ / "certs", 0});
   }
   ~Site() {
+    terminal_.reset();
     packages_.reset();
     displays_.clear();
     std::error_code ec;
@@ -128,6 +133,11 @@ class Site {
   tmuxharness::PlainRun run(const std::vector<std::string>& args) const {
     return tmuxharness::run_plain(command(args), environment());
   }
+  tmuxharness::Terminal& start(const std::vector<std::string>& args) {
+    terminal_ = std::make_unique<tmuxharness::Terminal>(tmuxharness::Options{
+        .command = command(args), .columns = 150, .rows = 50, .env = environment()});
+    return *terminal_;
+  }
   std::map<std::string, std::string> environment() const {
     return {{"ANDROID_ADB_SERVER_PORT", std::to_string(server_.port())},
             {"TMPDIR", (root_ / "tmp").string()},
@@ -164,6 +174,7 @@ class Site {
   devicesim::RealAdbServer server_;  // before the displays: stopped after they are gone
   std::unique_ptr<pkgserver::PackageServer> packages_;
   std::vector<std::unique_ptr<Shown>> displays_;
+  std::unique_ptr<tmuxharness::Terminal> terminal_;
 };
 
 class NetworkAndUpdate : public ::testing::Test {
@@ -304,6 +315,31 @@ TEST_F(NetworkAndUpdate, AllUpdatesEveryProvisionedDisplayWhileAnAddressFails) {
   EXPECT_EQ(records.at("VLMNEW")["result"], "left alone");
   EXPECT_EQ(records.at("VLMNEW")["address"], fresh);
   for (const auto& [serial, record] : records) EXPECT_EQ(record["run"], "update") << serial;
+}
+
+// A station reaches its display again after the network lost it, and on Ctrl-C lets go of it.
+TEST_F(NetworkAndUpdate, StationConnectsAgainAfterALossAndLetsGoOnCtrlC) {
+  Site site;
+  const std::string address = site.listen(display("VLMNET", "2.2.0", kOurOwner));
+  auto& terminal = site.start({"--update", "--watch", "--connect", address});
+  ASSERT_TRUE(terminal.wait_for_text(address + "  BDL4330QL/00  done", kRunTimeout));
+
+  // The display drops off the network (a reboot): the server no longer lists it.
+  site.server().adb({"disconnect", address});
+  ASSERT_TRUE(site.server().wait_for_state(address, "absent"));
+  ASSERT_TRUE(
+      terminal.wait_for_text(address + ": already handled in this run, left alone", kRunTimeout));
+
+  const auto installer = terminal.find_process(installer_path());
+  ASSERT_TRUE(installer.has_value());
+  ::kill(*installer, SIGINT);
+  EXPECT_EQ(terminal.wait_for_exit(kRunTimeout), 0);
+  const std::string screen = terminal.screen();
+  EXPECT_NE(screen.find(address + ": connected\n"), std::string::npos) << screen;
+  EXPECT_NE(screen.find(address + ": disconnected"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Summary: 1 done, 0 failed, 0 left alone"), std::string::npos) << screen;
+  EXPECT_FALSE(site.listed(address));
+  EXPECT_EQ(site.records().size(), 1u);
 }
 
 // A bad line in the address file ends the run with its position before anything is touched.
