@@ -68,7 +68,7 @@ StagesEnd provision_display(const DisplayPipeline& pipeline, adb::DeviceHandle d
 // Starts the ADB server and connects the one --connect address, printing what happened. Returns
 // the serial the server lists the display under, or the run's exit status when it cannot be
 // reached.
-tl::expected<std::string, int> connect_network_display(NetworkSession& network) {
+tl::expected<std::string, int> reach_network_display(NetworkSession& network) {
   const auto tool_path = device::deploy_adb_tools();
   if (!tool_path) {
     platform::write(Stream::Err, "Failed to install ADB: " + tool_path.error().message() + "\n");
@@ -114,7 +114,7 @@ int run_single(const RunSetup& setup) {
           platform::exit_at_once(kInterruptedStatus);
         },
         kInterruptedStatus);
-    auto serial = connect_network_display(network);
+    auto serial = reach_network_display(network);
     if (!serial) return serial.error();
     connect.serial = std::move(*serial);
     platform::write(Stream::Out, "\n");
