@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <map>
 
 #include "platform/env.h"
@@ -142,21 +146,50 @@ TEST(PrepareRun, SerialVariableIsRefusedWhereEveryDisplayIsTaken) {
   EXPECT_EQ(single->serial, "S1");
 }
 
-// The network and maintenance options parse, but a run cannot carry them out yet: refused
-// before anything is touched, never taken for an installation (--all --update has no answers).
-TEST(PrepareRun, NetworkAndMaintenanceOptionsAreRefusedForNow) {
+// The address file is read before anything is touched: its addresses join the --connect ones
+// (each once, the command line's first), and its first bad line ends the run with its position.
+TEST(PrepareRun, AddressFileJoinsTheConnectAddressesOrNamesItsBadLine) {
   const EnvLookup env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
-  const std::vector<std::vector<std::string>> runs = {
-      {"installer", "--update"},
-      {"installer", "--all", "--update"},
-      {"installer", "--connect", "10.0.0.5"},
-      {"installer", "--watch", "--update", "--connect-file", "lobby.txt"},
+  const auto folder = std::filesystem::temp_directory_path() /
+                      ("velmora-address-file-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder);
+  const std::string good = (folder / "lobby.txt").string();
+  const std::string bad = (folder / "hall.txt").string();
+  std::ofstream(good)
+      << "# lobby\r\n10.0.0.7\r\n\r\n[fd00::7]:5556  # by the door\r\n10.0.0.5:5555\n";
+  std::ofstream(bad) << "10.0.0.7\n\n10.0.0.8:99999\n";
+
+  const auto setup = prepare_run(
+      {"installer", "--update", "--all", "--connect", "10.0.0.5", "--connect-file", good}, env);
+  ASSERT_TRUE(setup);
+  std::vector<std::string> texts;
+  for (const auto& address : setup->addresses) texts.push_back(address.text());
+  EXPECT_EQ(texts, (std::vector<std::string>{"10.0.0.5:5555", "10.0.0.7:5555", "[fd00::7]:5556"}));
+
+  const auto one = prepare_run({"installer", "--update", "--connect", "display-3"}, env);
+  ASSERT_TRUE(one);
+  ASSERT_EQ(one->addresses.size(), 1u);
+  EXPECT_EQ(one->addresses[0].text(), "display-3:5555");
+
+  struct Case {
+    std::string file;
+    std::string message_start;
   };
-  for (const auto& run : runs) {
-    const auto setup = prepare_run(run, env);
-    ASSERT_FALSE(setup) << run[1];
-    EXPECT_EQ(setup.error(), kUsageStatus) << run[1];
+  const Case refused[] = {
+      {bad, bad + ":3: "},
+      {(folder / "missing.txt").string(), (folder / "missing.txt").string() + ": "},
+  };
+  for (const Case& c : refused) {
+    testing::internal::CaptureStderr();
+    const auto run =
+        prepare_run({"installer", "--watch", "--update", "--connect-file", c.file}, env);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(run) << c.file;
+    EXPECT_EQ(run.error(), kUsageStatus) << c.file;
+    EXPECT_TRUE(err.starts_with(c.message_start)) << err;
+    EXPECT_EQ(err.find("line "), std::string::npos) << err;
   }
+  std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -1,13 +1,16 @@
 #include "app/fleet_run.h"
 
 #include <chrono>
+#include <optional>
 
 #include "adb/device_tracker.h"
 #include "adb/server_handle.h"
+#include "app/network_session.h"
 #include "app/package_source_choice.h"
 #include "app/provision.h"
 #include "app/screen.h"
 #include "device/adb_tools.h"
+#include "device/network_displays.h"
 #include "error/exit_status.h"
 #include "fleet/fleet.h"
 #include "installer/transfer_gate.h"
@@ -46,6 +49,7 @@ class PipelineActions final : public fleet::DisplayActions {
     fleet::DeviceResult result;
     result.task = end.task;
     result.reason = end.reason;
+    result.changes = end.changes;
     switch (end.kind) {
       case DisplayEnd::Kind::Installed:
         break;
@@ -96,16 +100,25 @@ term::DeviceOutcome shown(const fleet::DisplayOutcome& outcome) {
     case From::LeftAlone:
       break;
   }
-  return {outcome.serial, outcome.model, result, outcome.task, outcome.reason};
+  return {outcome.serial, outcome.model, result, outcome.task, outcome.reason, outcome.changes};
 }
 
 }  // namespace
 
 int run_fleet(const RunSetup& setup) {
   const bool watch = setup.line.watch;
+  const bool update = setup.line.update;
   print_test_build_notice();
   print_title("Velmora Epaper Installer");
-  if (watch) {
+  if (update && watch) {
+    print_info(
+        "Station mode: every provisioned display plugged in is brought up to date (WebView and "
+        "app; settings left as they are). Press Ctrl-C to stop.");
+  } else if (update) {
+    print_info(
+        "Bringing every connected provisioned display up to date (WebView and app; settings left "
+        "as they are).");
+  } else if (watch) {
     print_info(
         "Station mode: every supported display plugged in is installed with the answers from " +
         *setup.line.answers_path + ". Press Ctrl-C to stop.");
@@ -122,9 +135,16 @@ int run_fleet(const RunSetup& setup) {
     return kFailureStatus;
   }
   const adb::ServerAddress server = adb::default_server_address();
+  // Lets go of the displays this run connected on every way out below.
+  NetworkSession network(server, setup.addresses);
   // As for one display: a failed start shows as the refused connection below, a start that
   // never ends as its own reason.
   auto tracker = adb::start_local_server(server, *tool_path).and_then([&] {
+    // Before the first list is read, so that the displays reached are in it.
+    if (!setup.addresses.empty()) {
+      network.connect();
+      platform::write(Stream::Out, "\n");
+    }
     return adb::DeviceTracker::open(server);
   });
   if (!tracker) {
@@ -143,11 +163,14 @@ int run_fleet(const RunSetup& setup) {
   const DisplayPipeline pipeline({
       .beta = beta_switch(setup.line, platform::env_text),
       .unattended = true,
-      .answers = &*setup.answers,
-      .options = take_answers(*setup.answers, false),
+      .answers = update ? nullptr : &*setup.answers,
+      .options = update ? maintenance_options() : take_answers(*setup.answers, false),
+      .tasks = update ? maintenance_sequence() : installation_sequence(),
       .packages = setup.packages.get(),
       .record_path = setup.record_path,
       .warn = [&screen](const std::string& warning) { screen.print(warning + "\n"); },
+      .update = update,
+      .addresses = network.serial_addresses(),
   });
   PipelineActions actions(pipeline);
   TrackedLists lists(*tracker);
@@ -157,6 +180,17 @@ int run_fleet(const RunSetup& setup) {
                       .wait = std::chrono::seconds(setup.line.wait_seconds.value_or(0))},
                      screen, actions);
   {
+    // A station tries again the addresses whose display went away (a reboot, a network
+    // outage); its lines go above the rows.
+    std::optional<device::Reconnector> reconnector;
+    if (watch && !setup.addresses.empty()) {
+      reconnector.emplace(
+          network.displays(), network.addresses(),
+          std::chrono::duration_cast<std::chrono::milliseconds>(device::kReconnectInterval),
+          [&screen](const device::AddressAttempt& attempt) {
+            screen.print(device::describe_attempt(attempt) + "\n");
+          });
+    }
     // The second Ctrl-C ends the run from the signal handler itself: nothing here, where a line
     // may wait on a standard error nobody reads, can hold it up.
     platform::InterruptWatch interrupt(
@@ -172,18 +206,23 @@ int run_fleet(const RunSetup& setup) {
       screen.print("Lost the ADB server: " + term::one_line(*lost) + "\n");
     }
     fleet.wait();
+    if (reconnector) reconnector->stop();
     // Before the watch ends: the screen puts back the cursor and the signal handling it found.
     screen.stop();
   }
+  network.finish();
 
   std::vector<term::DeviceOutcome> outcomes;
   for (const auto& outcome : fleet.outcomes()) outcomes.push_back(shown(outcome));
   platform::write(Stream::Out,
                   "\n" + term::render_summary(outcomes, term::colors_enabled(Stream::Out)));
   if (!watch && fleet.attempted() == 0) {
-    platform::write(Stream::Out, "No display was installed.\n");
+    platform::write(Stream::Out,
+                    update ? "No display was updated.\n" : "No display was installed.\n");
     return kFailureStatus;
   }
+  // An address that could not be reached fails the run, though the other displays went on.
+  if (network.any_failed()) return kFailureStatus;
   return fleet.exit_status();
 }
 

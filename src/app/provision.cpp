@@ -9,6 +9,7 @@
 #include "error/exit_status.h"
 #include "installer/epaper_installer.h"
 #include "installer/install_record.h"
+#include "installer/maintenance.h"
 #include "installer/package_versions.h"
 #include "platform/console.h"
 #include "platform/host_facts.h"
@@ -78,9 +79,21 @@ OptionsStep take_answers(const args::Answers& answers, bool show) {
       };
 }
 
+OptionsStep maintenance_options() {
+  return [](const installer::DeviceInstaller&) -> tl::expected<ChosenOptions, DisplayEnd> {
+    return ChosenOptions{};
+  };
+}
+
 TaskList installation_sequence() {
   return [](installer::DeviceInstaller& installer, const args::InstallOptions& options) {
     return installer.install(options);
+  };
+}
+
+TaskList maintenance_sequence() {
+  return [](installer::DeviceInstaller& installer, const args::InstallOptions&) {
+    return installer.update();
   };
 }
 
@@ -91,7 +104,7 @@ Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& de
   if (!info) {
     device::DeviceInfo identity;
     identity.serial = device.serial;
-    record_early_end(std::move(identity), info.error());
+    record_early_end(std::move(identity), device.serial, info.error());
   }
   return info;
 }
@@ -99,9 +112,28 @@ Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& de
 Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_support(
     adb::DeviceHandle device, device::DeviceInfo info) const {
   device::DeviceInfo identity = info;
+  const std::string serial = device.serial;
   auto checked = installer::check_support(std::move(device), std::move(info));
-  if (!checked) record_early_end(std::move(identity), checked.error());
-  return checked;
+  if (!checked) {
+    record_early_end(std::move(identity), serial, checked.error());
+    return checked;
+  }
+  if (!settings_.update) return checked;
+  // Asked of the app package the run will update, so with the beta switch applied.
+  (*checked)->set_beta(settings_.beta);
+  auto gap = (*checked)->check_provisioned();
+  if (!gap) {
+    record_early_end(std::move(identity), serial, gap.error());
+    return fail(std::move(gap.error()));
+  }
+  if (!*gap) return checked;
+  installer::InstallRecord record = new_record(std::move(identity), serial);
+  record.app_package = (*checked)->app_package();
+  record.left_alone = **gap;
+  // What a run for this display alone ends with: nothing was brought up to date.
+  record.exit_status = kFailureStatus;
+  append(record);
+  return fail(InstallerError::not_provisioned(std::move(**gap)));
 }
 
 DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
@@ -109,8 +141,7 @@ DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
                                     std::function<bool()> stop_requested) const {
   // A failure the run reports itself: an interactive run then still ends well after Enter.
   const int reported_status = settings_.unattended ? kFailureStatus : kSuccessStatus;
-  installer::InstallRecord record =
-      display_record(installer.device_info(), settings_.beta, settings_.unattended);
+  installer::InstallRecord record = new_record(installer.device_info(), probe.serial);
   // Chosen before the beta switch applies, so that every question sees the regular package.
   auto chosen = settings_.options(installer);
   if (!chosen) {
@@ -146,6 +177,7 @@ DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
     end = reported(std::move(tasks.error()), password);
   } else {
     record.tasks = installer::recorded_tasks(*tasks);
+    if (settings_.update) end.changes = installer::change_summary(record);
     if (const installer::TaskReport* failed = tasks->failure()) {
       end.kind = DisplayEnd::Kind::TaskFailed;
       end.outcome = fail(*failed->error);
@@ -165,10 +197,20 @@ DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
   return end;
 }
 
-void DisplayPipeline::record_early_end(device::DeviceInfo identity,
-                                       const InstallerError& error) const {
+installer::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity,
+                                                     const std::string& serial) const {
   installer::InstallRecord record =
       display_record(std::move(identity), settings_.beta, settings_.unattended);
+  record.update = settings_.update;
+  if (const auto found = settings_.addresses.find(serial); found != settings_.addresses.end()) {
+    record.address = found->second;
+  }
+  return record;
+}
+
+void DisplayPipeline::record_early_end(device::DeviceInfo identity, const std::string& serial,
+                                       const InstallerError& error) const {
+  installer::InstallRecord record = new_record(std::move(identity), serial);
   if (settings_.answers != nullptr) {
     // A serial that makes a refused name leaves both out; the record still says what ended it.
     if (auto resolved = args::resolve_answers(*settings_.answers, record.device.serial)) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,6 +42,8 @@ struct DisplayEnd {
   std::string reason = {};
   // TaskFailed: the error's diagnostic line, the password hidden.
   std::string diagnostic = {};
+  // A maintenance run that reached its tasks: installer::change_summary of its record.
+  std::string changes = {};
 };
 
 // The options for one display and its name as the record shows it.
@@ -61,6 +64,9 @@ OptionsStep ask_questions();
 // the step.
 OptionsStep take_answers(const args::Answers& answers, bool show);
 
+// A maintenance run's options: nothing is asked, nothing shown; the defaults and no name.
+OptionsStep maintenance_options();
+
 // The work done on a supported display with its options: returns the report of every task
 // reached, or the error that came before the first task.
 using TaskList = std::function<Result<installer::SequenceReport>(installer::DeviceInstaller&,
@@ -68,6 +74,9 @@ using TaskList = std::function<Result<installer::SequenceReport>(installer::Devi
 
 // The installation sequence (DeviceInstaller::install).
 TaskList installation_sequence();
+
+// The maintenance sequence (DeviceInstaller::update); the options are not used.
+TaskList maintenance_sequence();
 
 struct PipelineSettings {
   bool beta = false;
@@ -85,6 +94,13 @@ struct PipelineSettings {
   std::optional<std::string> record_path = {};
   // Where a warning about the record goes (one line, no line break).
   std::function<void(const std::string&)> warn = {};
+  // A maintenance run (--update): the support check also asks whether the display is
+  // provisioned, and the records say "update". Goes with maintenance_options() and
+  // maintenance_sequence().
+  bool update = false;
+  // The network address of each display reached over the network, by the serial the server
+  // lists it under; the record of such a display holds it.
+  std::map<std::string, std::string> addresses = {};
 };
 
 // Each display attempted gets exactly one install record line, written by the step where its
@@ -98,7 +114,9 @@ class DisplayPipeline {
   Result<device::DeviceInfo> identify(const adb::DeviceHandle& device) const;
 
   // The support check, yielding the installer object. An unsupported display ends here: its
-  // record line is written and InstallerNotFound returned.
+  // record line is written and InstallerNotFound returned. In a maintenance run a display not
+  // provisioned yet ends here too, untouched: its record line says it was left alone and
+  // NotProvisioned is returned (the query's error when the question itself fails).
   Result<std::unique_ptr<installer::DeviceInstaller>> check_support(adb::DeviceHandle device,
                                                                     device::DeviceInfo info) const;
 
@@ -110,8 +128,11 @@ class DisplayPipeline {
                      std::function<bool()> stop_requested = {}) const;
 
  private:
+  // The fields every record of this run has, for the display the server lists as `serial`.
+  installer::InstallRecord new_record(device::DeviceInfo identity, const std::string& serial) const;
   // A record for a display that ended before its options were chosen.
-  void record_early_end(device::DeviceInfo identity, const InstallerError& error) const;
+  void record_early_end(device::DeviceInfo identity, const std::string& serial,
+                        const InstallerError& error) const;
   void append(const installer::InstallRecord& record) const;
 
   const PipelineSettings settings_;

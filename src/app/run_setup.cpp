@@ -16,7 +16,7 @@ namespace {
 using platform::Stream;
 
 constexpr std::string_view kProgram = "velmora-installer";
-// Far more than any answers file needs; a larger file is a mistake, not answers.
+// Far more than any answers or address file needs; a larger file is a mistake.
 constexpr std::size_t kMaxAnswersBytes = 1 << 20;
 
 void complain(std::string_view text) {
@@ -35,6 +35,13 @@ tl::expected<std::string, std::string> read_text_file(const std::string& path) {
     text.append(buffer, *n);
     if (text.size() > kMaxAnswersBytes) return tl::unexpected(std::string("larger than 1 MiB"));
   }
+}
+
+// "line N: problem" as a compiler writes a position after the file name: "N: problem".
+std::string file_position(const std::string& problem) {
+  constexpr std::string_view kLine = "line ";
+  if (problem.starts_with(kLine)) return problem.substr(kLine.size());
+  return " " + problem;
 }
 
 #if defined(_WIN32)
@@ -71,13 +78,6 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
     complain(*problem);
     return tl::unexpected(kUsageStatus);
   }
-  // Network displays and maintenance runs are read and checked but not yet carried out: a run
-  // that went on without them would install and configure instead of only updating.
-  if (line->update || !line->connect.empty() || line->connect_file) {
-    complain(std::string(line->update ? "--update" : "--connect") +
-             " is not available in this version of the installer");
-    return tl::unexpected(kUsageStatus);
-  }
   // The switch has always looked at every argument, the program path included.
   if (!args.empty() && args.front() == "--beta") line->beta = true;
 
@@ -103,6 +103,22 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
                "passwordEnv)");
     }
     setup.answers = std::move(*answers);
+  }
+  if (line->connect_file) {
+    const std::string& path = *line->connect_file;
+    const auto text = read_text_file(path);
+    if (!text) {
+      platform::write(Stream::Err, path + ": " + text.error() + "\n");
+      return tl::unexpected(kUsageStatus);
+    }
+    const auto listed = args::parse_address_list(*text);
+    if (!listed) {
+      platform::write(Stream::Err, path + ":" + file_position(listed.error()) + "\n");
+      return tl::unexpected(kUsageStatus);
+    }
+    setup.addresses = args::merge_addresses(line->connect, *listed);
+  } else {
+    setup.addresses = line->connect;
   }
   if (!line->save_packages_path) {
     auto packages = open_package_source(*line);

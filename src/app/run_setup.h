@@ -28,13 +28,16 @@ struct RunSetup {
   // Where every display's packages come from: the folder of --packages, else the server. Absent
   // for --save-packages, which always asks the server.
   std::shared_ptr<installer::PackageSource> packages;
+  // The --connect addresses, then those of --connect-file not among them, each once.
+  std::vector<args::NetworkAddress> addresses = {};
 };
 
 // Reads the arguments (the program path first), the environment and the answers file. Returns the
 // setup, or the exit status of a run that ends here: 0 after the usage or the version on standard
 // output, kUsageStatus after the problems on standard error (an unknown option, a bad
-// ANDROID_ADB_SERVER_PORT, ANDROID_SERIAL with --all or --watch, an answers file that cannot be
-// read or holds mistakes, a --packages folder without a readable index). Warns on
+// ANDROID_ADB_SERVER_PORT, ANDROID_SERIAL with --all or --watch, an answers file or an address
+// file that cannot be read or holds mistakes: "FILE:LINE: ..." for the address file's first bad
+// line, a --packages folder without a readable index). Warns on
 // standard error when the answers file holds a password that other users may read.
 tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
                                         const args::EnvLookup& env);

@@ -50,13 +50,14 @@ std::string info_line(std::string_view text, bool colors, bool emoji) {
   return std::string(pick(kInfoMarker, emoji)) + " " + term::paint(text, kInfoStyle, colors) + "\n";
 }
 
-std::string final_report(const Result<void>& outcome, bool colors, bool emoji) {
+std::string final_report(const Result<void>& outcome, bool colors, bool emoji,
+                         std::string_view run) {
   if (outcome) {
     return "\n" + std::string(pick(kSuccessMarker, emoji)) + " " +
-           term::paint("Installation completed successfully!", kSuccessStyle, colors) + "\n";
+           term::paint(std::string(run) + " completed successfully!", kSuccessStyle, colors) + "\n";
   }
   return "\n" + std::string(pick(kFailureMarker, emoji)) + " " +
-         term::paint("Installation failed:", kFailureHeadingStyle, colors) + "\n" +
+         term::paint(std::string(run) + " failed:", kFailureHeadingStyle, colors) + "\n" +
          term::paint(
              platform::escape_for_display(outcome.error().message(), platform::TextShape::Lines),
              kFailureMessageStyle, colors) +
@@ -71,8 +72,9 @@ void print_info(std::string_view text) {
   platform::write(Stream::Out, info_line(text, stdout_colors(), term::emoji_supported()));
 }
 
-void print_final_report(const Result<void>& outcome) {
-  platform::write(Stream::Out, final_report(outcome, stdout_colors(), term::emoji_supported()));
+void print_final_report(const Result<void>& outcome, std::string_view run) {
+  platform::write(Stream::Out,
+                  final_report(outcome, stdout_colors(), term::emoji_supported(), run));
 }
 
 void print_refusal(std::string_view reason) {

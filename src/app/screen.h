@@ -15,15 +15,17 @@ std::string title_box(std::string_view title, bool colors);
 // One information line: the marker, a blank, the text in the information style, a line break.
 std::string info_line(std::string_view text, bool colors, bool emoji);
 
-// The final report for the outcome of the stages, starting with its empty line.
-std::string final_report(const Result<void>& outcome, bool colors, bool emoji);
+// The final report for the outcome of the stages, starting with its empty line: "RUN completed
+// successfully!" or "RUN failed:" and the message, RUN naming the kind of run.
+std::string final_report(const Result<void>& outcome, bool colors, bool emoji,
+                         std::string_view run = "Installation");
 
 // Prints the title box on standard output.
 void print_title(std::string_view title);
 // Prints one information line on standard output.
 void print_info(std::string_view text);
 // Prints final_report on standard output, styled as standard output allows.
-void print_final_report(const Result<void>& outcome);
+void print_final_report(const Result<void>& outcome, std::string_view run = "Installation");
 // Prints the failure heading and `reason` (already fit to show) on standard output: the end of a
 // run whose answers do not fit the display.
 void print_refusal(std::string_view reason);

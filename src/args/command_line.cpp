@@ -24,6 +24,14 @@ constexpr OptionLine kOptions[] = {
     {"--all", "with --answers: install on every connected display at once"},
     {"--watch", "with --answers: install on each display as it is plugged in, until Ctrl-C"},
     {"--jobs N", "with --all or --watch: at most N installations at once (default: all)"},
+    {"--connect ADDRESS",
+     "reach the display at HOST[:PORT] over the network (port 5555 when left out, IPv6 in "
+     "brackets); repeatable with --all or --watch, which retries the addresses every 10 s"},
+    {"--connect-file FILE",
+     "with --all or --watch: --connect for every address in FILE (one a line, # comments)"},
+    {"--update",
+     "maintenance run on provisioned displays: WebView and app updates, permissions, app start; "
+     "no questions, settings left alone"},
     {"--beta", "install the beta app (with --save-packages: save its files too)"},
     {"--packages DIR", "take manifests and packages from DIR, never the package server"},
     {"--save-packages DIR",

@@ -137,14 +137,28 @@ TEST(CommandLine, RefusedArgumentsNameTheirFault) {
 
 TEST(CommandLine, UsageHasOneLinePerOptionAndVariable) {
   const std::string usage = usage_text();
-  for (const char* line :
-       {"\n  --answers FILE    ", "\n  --wait SECONDS    ", "\n  --record FILE     ",
-        "\n  -s SERIAL         ", "\n  --beta            ", "\n  --help            ",
-        "\n  --version         ", "\n  --packages DIR    take",
-        "\n  --save-packages DIR\n                    save", "\n  ANDROID_SERIAL     ",
-        "\n  ANDROID_ADB_SERVER_PORT ", "\n  BS_BETA     ", "\n  BETA     ",
-        "\n  VELMORA_PACKAGE_SERVER ", "\n  VELMORA_EXTRA_CA_FILE ", "\n  NO_COLOR    ",
-        "\n  WT_SESSION    ", "\n  XDG_STATE_HOME    ", "\n  LOCALAPPDATA    "}) {
+  for (const char* line : {"\n  --answers FILE    ",
+                           "\n  --wait SECONDS    ",
+                           "\n  --record FILE     ",
+                           "\n  -s SERIAL         ",
+                           "\n  --beta            ",
+                           "\n  --help            ",
+                           "\n  --version         ",
+                           "\n  --connect ADDRESS ",
+                           "\n  --update          ",
+                           "\n  --connect-file FILE\n                    with --all or --watch",
+                           "\n  --packages DIR    take",
+                           "\n  --save-packages DIR\n                    save",
+                           "\n  ANDROID_SERIAL     ",
+                           "\n  ANDROID_ADB_SERVER_PORT ",
+                           "\n  BS_BETA     ",
+                           "\n  BETA     ",
+                           "\n  VELMORA_PACKAGE_SERVER ",
+                           "\n  VELMORA_EXTRA_CA_FILE ",
+                           "\n  NO_COLOR    ",
+                           "\n  WT_SESSION    ",
+                           "\n  XDG_STATE_HOME    ",
+                           "\n  LOCALAPPDATA    "}) {
     EXPECT_NE(usage.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(version_text(), std::string("velmora-installer ") + VELMORA_VERSION + "\n");

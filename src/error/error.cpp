@@ -63,6 +63,10 @@ InstallerError InstallerError::app_start(std::string component, std::string outp
   return AppStartFailure{std::move(component), std::move(output)};
 }
 
+InstallerError InstallerError::not_provisioned(std::string reason) {
+  return NotProvisionedDisplay{std::move(reason)};
+}
+
 std::string InstallerError::message() const {
   return std::visit(
       Overloaded{
@@ -100,6 +104,7 @@ std::string InstallerError::message() const {
           [](const AppStartFailure& e) -> std::string {
             return "Can't start " + e.component + ":\n" + e.output;
           },
+          [](const NotProvisionedDisplay& e) -> std::string { return e.reason; },
           [](const auto& wrapped) -> std::string { return wrapped.message(); },
       },
       payload_);
@@ -139,6 +144,9 @@ std::string InstallerError::diagnostic() const {
           },
           [](const AppStartFailure& e) -> std::string {
             return "AppStart(" + debug_quote(e.component) + ", " + debug_quote(e.output) + ")";
+          },
+          [](const NotProvisionedDisplay& e) -> std::string {
+            return "NotProvisioned(" + debug_quote(e.reason) + ")";
           },
           [](const adb::AdbError& e) { return "AdbClient(" + e.diagnostic() + ")"; },
           [](const platform::IoError& e) { return "IOError(" + e.diagnostic() + ")"; },

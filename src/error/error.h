@@ -27,7 +27,8 @@ enum class ErrorKind : std::uint8_t {
   PmError,
   LogoNotFound,
   InstallerNotFound,
-  AppStart,  // the activity manager refused to start the app's main activity
+  AppStart,        // the activity manager refused to start the app's main activity
+  NotProvisioned,  // a maintenance run found a display it must leave alone
 };
 
 // The JSON reader's or writer's error.
@@ -70,13 +71,19 @@ struct AppStartFailure {
   std::string component, output;
 };
 
+// Why a maintenance run leaves a display alone, as the line shown for it reads.
+struct NotProvisionedDisplay {
+  std::string reason;
+};
+
 class InstallerError {
  public:
   // Payload alternatives, in tag order.
-  using Payload = std::variant<adb::AdbError, platform::IoError, platform::HttpsError, JsonError,
-                               platform::TimeZoneError, platform::ClockError, PermissionFailure,
-                               DeviceOwnerFailure, PackageVersionMissing, PackageManagerFailure,
-                               LogoMissing, UnsupportedDevice, AppStartFailure>;
+  using Payload =
+      std::variant<adb::AdbError, platform::IoError, platform::HttpsError, JsonError,
+                   platform::TimeZoneError, platform::ClockError, PermissionFailure,
+                   DeviceOwnerFailure, PackageVersionMissing, PackageManagerFailure, LogoMissing,
+                   UnsupportedDevice, AppStartFailure, NotProvisionedDisplay>;
 
   // Wraps a platform error or an installer judgement; the payload is moved in unchanged.
   // Implicit, so that a failing platform call converts where a Result is returned.
@@ -97,6 +104,8 @@ class InstallerError {
   static InstallerError installer_not_found(std::string vendor, std::string model,
                                             std::string android_version);
   static InstallerError app_start(std::string component, std::string output);
+  // `reason`: installer::not_provisioned_reason's line, shown as the message.
+  static InstallerError not_provisioned(std::string reason);
 
   ErrorKind kind() const { return static_cast<ErrorKind>(payload_.index()); }
   const Payload& payload() const { return payload_; }

@@ -79,6 +79,12 @@ TEST(InstallerError, EveryKindRendersMessageAndDiagnostic) {
       {"app start", InstallerError::app_start("p/io.velmora.epaper.MainActivity", "Error: x"),
        ErrorKind::AppStart, "Can't start p/io.velmora.epaper.MainActivity:\nError: x",
        R"(AppStart("p/io.velmora.epaper.MainActivity", "Error: x"))"},
+      {"not provisioned",
+       InstallerError::not_provisioned(
+           "not provisioned yet (the app is not installed), run without --update"),
+       ErrorKind::NotProvisioned,
+       "not provisioned yet (the app is not installed), run without --update",
+       R"(NotProvisioned("not provisioned yet (the app is not installed), run without --update"))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.name;

@@ -195,6 +195,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
     switch (result.end) {
       case DeviceResult::End::Done:
         outcome.result = DisplayOutcome::Result::Done;
+        outcome.changes = term::one_line(result.changes);
         break;
       case DeviceResult::End::Failed:
         outcome.result = DisplayOutcome::Result::Failed;

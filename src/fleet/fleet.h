@@ -34,7 +34,8 @@ struct DeviceResult {
   // Failed: the failing task's text, empty when the run failed before its first task.
   // Stopped: the last task reached, empty when none.
   std::string task;
-  std::string reason;  // Failed: why
+  std::string reason;        // Failed: why
+  std::string changes = {};  // Done in a maintenance run: what it changed
 };
 
 // What the fleet does to one display. Called on pool threads, several at once.
@@ -72,8 +73,9 @@ struct DisplayOutcome {
   std::string serial;
   std::string model;
   Result result = Result::Done;
-  std::string task;    // Failed: the failing task's text; Stopped: the last task reached
-  std::string reason;  // Failed, LeftAlone: why, on one line
+  std::string task;          // Failed: the failing task's text; Stopped: the last task reached
+  std::string reason;        // Failed, LeftAlone: why, on one line
+  std::string changes = {};  // Done: what a maintenance run changed, on one line
 
   friend bool operator==(const DisplayOutcome&, const DisplayOutcome&) = default;
 };

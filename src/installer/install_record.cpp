@@ -142,7 +142,8 @@ std::string record_line(const InstallRecord& record) {
     tasks.push_back(std::move(entry));
   }
   line["tasks"] = std::move(tasks);
-  line["result"] = failed ? "failed" : "success";
+  line["result"] = record.left_alone ? "left alone" : failed ? "failed" : "success";
+  if (record.left_alone) line["reason"] = *record.left_alone;
   if (record.error) line["error"] = hide_password(*record.error, password);
   line["exitStatus"] = record.exit_status;
   // Texts read from the device or typed may hold bytes that are not UTF-8; they are replaced

@@ -48,6 +48,8 @@ struct InstallRecord {
   std::optional<PackageOrigin> packages;
   std::vector<RecordedTask> tasks;
   std::optional<std::string> error;  // the reported failure before any task, if any
+  // Why a maintenance run left the display alone without touching it (not provisioned yet).
+  std::optional<std::string> left_alone;
   int exit_status = 0;  // the status the run gives for this display (error/exit_status.h)
 };
 
@@ -65,7 +67,8 @@ std::string iso8601_utc(std::uint64_t unix_seconds);
 
 // The record as one compact JSON object and a line break. The hotspot password is never written:
 // the options carry only the SSID, and every occurrence of the password in a diagnostic or error
-// text is replaced with "[hidden]". "result" is "success" when nothing failed; "run" is "update"
+// text is replaced with "[hidden]". "result" is "left alone" (and "reason" says why) for a display
+// a maintenance run did not touch, else "success" when nothing failed; "run" is "update"
 // for a maintenance run, else "install", and a maintenance run's "options" hold only "beta";
 // "address" is the network address, or null. "packages" is {"source": "server", "address": ...}
 // or {"source": "folder", "path": ..., "saved": ..., "server": ...}.

@@ -116,6 +116,16 @@ TEST(InstallRecord, AMaintenanceRunOfANetworkDisplaySaysSo) {
   EXPECT_EQ(json["options"], nlohmann::json::parse(R"({"beta": false})"));
   EXPECT_EQ(json["address"], "[fd00::7]:5555");
   EXPECT_EQ(json["serial"], "[fd00::7]:5555");
+  EXPECT_EQ(json["result"], "success");
+  EXPECT_FALSE(json.contains("reason"));
+
+  // A display the run did not touch neither failed nor succeeded.
+  record.left_alone = "not provisioned yet (no device owner is set), run without --update";
+  record.exit_status = 1;
+  const auto alone = nlohmann::json::parse(record_line(record));
+  EXPECT_EQ(alone["result"], "left alone");
+  EXPECT_EQ(alone["reason"], *record.left_alone);
+  EXPECT_TRUE(alone["tasks"].empty());
 }
 
 TEST(InstallRecord, TextThatIsNotUtf8IsReplacedNotRefused) {

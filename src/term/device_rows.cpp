@@ -133,7 +133,8 @@ std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colo
            padded_whole(outcome.model, layout.model_width) + std::string(kGap);
     switch (outcome.result) {
       case DeviceOutcome::Result::Done:
-        out += paint("done", kGreen, colors);
+        out += paint(outcome.changes.empty() ? "done" : "done: " + one_line(outcome.changes),
+                     kGreen, colors);
         break;
       case DeviceOutcome::Result::Failed: {
         std::string text = "failed: ";

@@ -58,16 +58,17 @@ struct DeviceOutcome {
   std::string serial;
   std::string model;
   Result result = Result::Done;
-  std::string task;    // Failed: the failing task's text; Stopped: the last task reached
-  std::string reason;  // Failed, LeftAlone: why, on one line
+  std::string task;          // Failed: the failing task's text; Stopped: the last task reached
+  std::string reason;        // Failed, LeftAlone: why, on one line
+  std::string changes = {};  // Done in a maintenance run: what it changed (may be empty)
 };
 
 // Returns the summary: a heading "Summary: D done, F failed, L left alone" (", S stopped" after
 // the failures when there are any) and one line per device: two blanks, serial and model padded
-// as in the rows, then "done" (green), "failed: TASK: REASON" (red), "stopped after TASK" or
-// "stopped before its first task" (yellow), or "left alone: REASON" (yellow); a failure before
-// any task has no TASK part. Every line ends with a line break; nothing is cut. Styles only when
-// `colors`.
+// as in the rows, then "done" (green; "done: CHANGES" when the outcome names its changes), "failed:
+// TASK: REASON" (red), "stopped after TASK" or "stopped before its first task" (yellow), or "left
+// alone: REASON" (yellow); a failure before any task has no TASK part. Every line ends with a line
+// break; nothing is cut. Styles only when `colors`.
 std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colors);
 
 }  // namespace velmora::term

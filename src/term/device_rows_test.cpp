@@ -127,6 +127,13 @@ TEST(DeviceRows, SummaryListsEveryDeviceWithItsResult) {
             "  VLM01  BDL4330QL  stopped after Setting time settings\n"
             "  VLM02  BDL4330QL  stopped before its first task\n");
   EXPECT_EQ(render_summary({}, false), "Summary: 0 done, 0 failed, 0 left alone\n");
+  // A maintenance run's changes follow "done"; a display's version text shows on one line.
+  EXPECT_EQ(
+      render_summary({{"VLM03", "BDL4330QL", DeviceOutcome::Result::Done, "", "",
+                       "app 2.1.0 \xE2\x86\x92 2.2.0\n\x1b[2J, webview up to date"}},
+                     false),
+      "Summary: 1 done, 0 failed, 0 left alone\n"
+      "  VLM03  BDL4330QL  done: app 2.1.0 \xE2\x86\x92 2.2.0 \\x1b[2J, webview up to date\n");
 }
 
 }  // namespace
