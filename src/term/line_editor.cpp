@@ -17,8 +17,11 @@ bool LineEditor::apply(const platform::Key& key) {
   using platform::KeyKind;
   switch (key.kind) {
     case KeyKind::Char: {
+      // Every insertion moves the characters after the cursor: without a bound, a huge paste
+      // after Home would cost time quadratic in its length.
       std::u32string typed;
-      for (std::size_t pos = 0; pos < key.text.size();) {
+      for (std::size_t pos = 0;
+           pos < key.text.size() && chars_.size() + typed.size() < kMaxLineChars;) {
         typed += platform::next_code_point(key.text, pos);
       }
       chars_.insert(cursor_, typed);

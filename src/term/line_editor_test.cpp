@@ -48,6 +48,22 @@ TEST(LineEditor, KeySequences) {
   }
 }
 
+// A paste after Home inserts at the front each time; the line stops growing at its bound, which
+// keeps that linear in the paste.
+TEST(LineEditor, StopsGrowingAtItsBoundWhereverTheCursorIs) {
+  LineEditor line;
+  EXPECT_TRUE(line.apply(Key{KeyKind::Char, "b"}));
+  EXPECT_TRUE(line.apply(Key{KeyKind::Home, {}}));
+  for (std::size_t i = 0; i < 100'000; ++i) EXPECT_TRUE(line.apply(Key{KeyKind::Char, "a"}));
+  EXPECT_EQ(line.text(), std::string(kMaxLineChars - 1, 'a') + "b");
+  EXPECT_EQ(line.after_cursor(), "b");
+  // A character of several bytes counts once; one that no longer fits is dropped whole.
+  EXPECT_TRUE(line.apply(Key{KeyKind::Backspace, {}}));
+  EXPECT_TRUE(line.apply(Key{KeyKind::Char, "\xE6\x97\xA5"}));
+  EXPECT_TRUE(line.apply(Key{KeyKind::Char, "\xE6\x97\xA5"}));
+  EXPECT_EQ(line.text(), std::string(kMaxLineChars - 2, 'a') + "\xE6\x97\xA5" + "b");
+}
+
 TEST(LineEditor, IgnoresKeysThatDoNotEdit) {
   LineEditor line;
   for (const auto kind : {KeyKind::Enter, KeyKind::Up, KeyKind::Down, KeyKind::Tab,

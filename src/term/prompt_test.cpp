@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "term/line_editor.h"
 #include "tmux_harness.h"
 
 namespace velmora::term {
@@ -234,7 +235,8 @@ TEST(Text, LongPasteIsDrawnOncePerBatchNotOncePerKey) {
   EXPECT_LT(written->size(), 20 * pasted.size());
   std::string joined = term.screen();
   std::erase(joined, '\n');
-  EXPECT_TRUE(contains(joined, "answer: [" + pasted + "]"));
+  // The line stops at its bound; what was pasted up to it arrives whole and in order.
+  EXPECT_TRUE(contains(joined, "answer: [" + pasted.substr(0, kMaxLineChars) + "]")) << joined;
 }
 
 TEST(Prompts, FailWithNotATerminalWhenStandardErrorIsAFile) {
