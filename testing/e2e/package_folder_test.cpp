@@ -7,16 +7,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "installer_session.h"
+#include "scratch_folder.h"
 
 namespace e2e {
 namespace {
@@ -33,42 +32,9 @@ const std::string kAppFile = "epaper/android/v2.2.0/velmora-epaper.apk";
 const std::string kBetaAppFile = "epaper/android/beta/v2.3.0-beta.1/velmora-epaper.apk";
 
 // A folder for the package folder, answers and records, removed at the end.
-class Folder {
- public:
-  Folder() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("velmora-pkgfolder-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-    return path_ / name;
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
+struct Folder : ScratchFolder {
+  Folder() : ScratchFolder("velmora-pkgfolder") {}
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<json> record_lines(const fs::path& path) {
-  std::vector<json> lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-  return lines;
-}
 
 // Runs the installer without a terminal with the session's environment (its package server).
 tmuxharness::PlainRun run_installer(InstallerSession& session, std::vector<std::string> args) {

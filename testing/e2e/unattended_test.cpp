@@ -5,16 +5,15 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "installer_session.h"
+#include "scratch_folder.h"
 
 namespace e2e {
 namespace {
@@ -35,43 +34,9 @@ const std::string kStandaloneAnswers = R"({
 })";
 
 // A folder for answers and records beside the session's own, removed at the end.
-class Folder {
- public:
-  Folder() {
-    static std::atomic<int> counter{0};
-    path_ = fs::temp_directory_path() /
-            ("velmora-unattended-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~Folder() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  fs::path write(const std::string& name, const std::string& text) const {
-    std::ofstream(path_ / name, std::ios::binary) << text;
-    fs::permissions(path_ / name, fs::perms::owner_read | fs::perms::owner_write);
-    return path_ / name;
-  }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-
- private:
-  fs::path path_;
+struct Folder : ScratchFolder {
+  Folder() : ScratchFolder("velmora-unattended") {}
 };
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<json> record_lines(const fs::path& path) {
-  std::vector<json> lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-  return lines;
-}
 
 std::string app_file(const devicesim::DeviceState& state, const std::string& name) {
   const auto it = state.files.find("/sdcard/Android/media/" + kApp + "/" + name);
