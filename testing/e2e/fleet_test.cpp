@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <filesystem>
@@ -30,6 +29,8 @@
 #include "devicesim/simulator.h"
 #include "installer_session.h"
 #include "package_server.h"
+#include "scratch_folder.h"
+#include "simulated_site.h"
 #include "tmux_harness.h"
 
 namespace e2e {
@@ -51,107 +52,50 @@ devicesim::DeviceSpec display(std::string serial, std::string model = "BDL4330QL
   return spec;
 }
 
-// One Debian ADB server, the test package server, and simulated displays attached and detached
-// at will, each its own simulator; the installer runs in a terminal or with plain output.
-class Wall {
+// The site's displays attached and detached at will; the installer runs with the answers file
+// in a terminal or with plain output.
+class Wall : public SimulatedSite {
  public:
-  Wall() {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() /
-            ("velmora-fleet-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "tmp");
-    fs::copy(VELMORA_PACKAGE_TREE, root_ / "packages", fs::copy_options::recursive);
-    std::ofstream(root_ / "answers.json") << kAnswers;
-    if (!server_.ok()) throw std::runtime_error("adb server: " + server_.error());
-    packages_ = std::make_unique<pkgserver::PackageServer>(
-        pkgserver::ServerOptions{root_ / "packages", root_ / "certs", 0});
-  }
-  ~Wall() {
-    terminal_.reset();
-    packages_.reset();
-    displays_.clear();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  Wall() : SimulatedSite("velmora-fleet") { std::ofstream(root() / "answers.json") << kAnswers; }
 
   // Attaches a new display; returns the serial the server lists it under.
   std::string attach(const devicesim::DeviceSpec& spec, devicesim::Faults faults = {}) {
-    auto shown = std::make_unique<Shown>();
     devicesim::Scenario scenario;
     scenario.devices = {spec};
     scenario.faults = std::move(faults);
-    shown->sim = std::make_unique<devicesim::Simulator>(scenario);
-    shown->transport = std::make_unique<devicesim::DeviceTransportServer>(*shown->sim);
-    auto serial = server_.attach(shown->transport->port());
-    if (!serial) throw std::runtime_error("adb connect: " + serial.error());
-    shown->serial = *serial;
-    displays_.push_back(std::move(shown));
-    return *serial;
+    return SimulatedSite::attach(listen(std::make_unique<devicesim::Simulator>(scenario)));
   }
   // Pulls a display off the server, as unplugging it would.
   void detach(const std::string& serial) {
-    server_.adb({"disconnect", serial});
-    server_.wait_for_state(serial, "absent");
+    server().adb({"disconnect", serial});
+    server().wait_for_state(serial, "absent");
   }
   // Attaches a detached display again, under the same serial.
   void reattach(const std::string& serial) {
-    server_.adb({"connect", serial});
-    server_.wait_for_state(serial, "device");
-  }
-
-  devicesim::DeviceModel& model(const std::string& serial) {
-    for (auto& shown : displays_) {
-      if (shown->serial == serial) return shown->sim->device(0);
-    }
-    throw std::runtime_error("no display " + serial);
+    server().adb({"connect", serial});
+    server().wait_for_state(serial, "device");
   }
 
   std::vector<std::string> command(std::vector<std::string> args) const {
     std::vector<std::string> command = {installer_path(), "--answers",
-                                        (root_ / "answers.json").string(), "--record",
+                                        (root() / "answers.json").string(), "--record",
                                         record_path().string()};
     command.insert(command.end(), args.begin(), args.end());
     return command;
   }
   std::map<std::string, std::string> environment() const {
-    return {{"ANDROID_ADB_SERVER_PORT", std::to_string(server_.port())},
-            {"TMPDIR", (root_ / "tmp").string()},
-            {"VELMORA_PACKAGE_SERVER", packages_->base_url()},
-            {"VELMORA_EXTRA_CA_FILE", packages_->ca_file().string()},
-            {"TERM", "xterm-256color"},
-            {"BS_BETA", "false"},
-            {"XDG_STATE_HOME", (root_ / "state").string()}};
+    auto env = SimulatedSite::environment();
+    env["TERM"] = "xterm-256color";
+    env["XDG_STATE_HOME"] = (root() / "state").string();
+    return env;
   }
   tmuxharness::Terminal& start(std::vector<std::string> args) {
-    terminal_ = std::make_unique<tmuxharness::Terminal>(tmuxharness::Options{
-        .command = command(std::move(args)), .columns = 150, .rows = 50, .env = environment()});
-    return *terminal_;
+    return SimulatedSite::start(command(std::move(args)), environment());
   }
 
-  pkgserver::PackageServer& packages() { return *packages_; }
   // The installer's private folder under TMPDIR (tools and downloads).
-  fs::path private_dir() const { return root_ / "tmp" / ("velmora-" + std::to_string(getuid())); }
-  fs::path record_path() const { return root_ / "record.jsonl"; }
-  std::vector<json> records() const {
-    std::vector<json> lines;
-    std::ifstream in(record_path());
-    for (std::string line; std::getline(in, line);) lines.push_back(json::parse(line));
-    return lines;
-  }
-
- private:
-  struct Shown {
-    std::unique_ptr<devicesim::Simulator> sim;
-    std::unique_ptr<devicesim::DeviceTransportServer> transport;
-    std::string serial;
-  };
-
-  fs::path root_;
-  devicesim::RealAdbServer server_;  // before the displays: stopped after they are gone
-  std::unique_ptr<pkgserver::PackageServer> packages_;
-  std::vector<std::unique_ptr<Shown>> displays_;
-  std::unique_ptr<tmuxharness::Terminal> terminal_;
+  fs::path private_dir() const { return root() / "tmp" / ("velmora-" + std::to_string(getuid())); }
+  std::vector<json> records() const { return record_lines(record_path()); }
 };
 
 std::vector<std::string> lines_starting(const std::vector<std::string>& lines,

@@ -7,7 +7,6 @@
 
 #include <signal.h>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +23,8 @@
 #include "devicesim/simulator.h"
 #include "installer_session.h"
 #include "package_server.h"
+#include "scratch_folder.h"
+#include "simulated_site.h"
 #include "tmux_harness.h"
 
 namespace e2e {
@@ -77,54 +78,23 @@ std::map<std::string, std::string> file_bytes(const devicesim::DeviceModel& mode
   return ::testing::AssertionSuccess();
 }
 
-// One Debian ADB server, the package server, and displays each behind a simulator of its own.
-class Site {
+// The site's displays reached over the network or held by the server before the run; the
+// installer runs with plain output or in a terminal.
+class Site : public SimulatedSite {
  public:
-  Site() {
-    static std::atomic<int> counter{0};
-    root_ = fs::temp_directory_path() /
-            ("velmora-network-" + std::to_string(getpid()) + "-" + std::to_string(counter++));
-    fs::remove_all(root_);
-    fs::create_directories(root_ / "tmp");
-    fs::copy(VELMORA_PACKAGE_TREE, root_ / "packages", fs::copy_options::recursive);
-    if (!server_.ok()) throw std::runtime_error("adb server: " + server_.error());
-    packages_ = std::make_unique<pkgserver::PackageServer>(
-        pkgserver::ServerOptions{root_ / "packages", root_ / "certs", 0});
-  }
-  ~Site() {
-    terminal_.reset();
-    packages_.reset();
-    displays_.clear();
-    std::error_code ec;
-    fs::remove_all(root_, ec);
-  }
+  Site() : SimulatedSite("velmora-network") {}
 
   // A display on the network the server does not know yet; returns its address.
   std::string listen(const std::string& scenario) {
-    auto shown = std::make_unique<Shown>();
     auto sim = devicesim::Simulator::from_json(scenario);
     if (!sim) throw std::runtime_error("scenario: " + sim.error());
-    shown->sim = std::move(*sim);
-    shown->transport = std::make_unique<devicesim::DeviceTransportServer>(*shown->sim);
-    if (shown->transport->port() == 0) throw std::runtime_error(shown->transport->error());
-    shown->address = "127.0.0.1:" + std::to_string(shown->transport->port());
-    displays_.push_back(std::move(shown));
-    return displays_.back()->address;
+    return SimulatedSite::listen(std::move(*sim));
   }
   // A display the server holds before the run, as one plugged in; returns its serial.
   std::string attach(const std::string& scenario) {
-    const std::string address = listen(scenario);
-    auto serial = server_.attach(displays_.back()->transport->port());
-    if (!serial) throw std::runtime_error("adb connect: " + serial.error());
-    return *serial;
+    return SimulatedSite::attach(listen(scenario));
   }
 
-  devicesim::DeviceModel& model(const std::string& address) {
-    for (auto& shown : displays_) {
-      if (shown->address == address) return shown->sim->device(0);
-    }
-    throw std::runtime_error("no display at " + address);
-  }
   std::vector<std::string> command(const std::vector<std::string>& args) const {
     std::vector<std::string> command = {installer_path(), "--record", record_path().string()};
     command.insert(command.end(), args.begin(), args.end());
@@ -134,47 +104,21 @@ class Site {
     return tmuxharness::run_plain(command(args), environment());
   }
   tmuxharness::Terminal& start(const std::vector<std::string>& args) {
-    terminal_ = std::make_unique<tmuxharness::Terminal>(tmuxharness::Options{
-        .command = command(args), .columns = 150, .rows = 50, .env = environment()});
-    return *terminal_;
-  }
-  std::map<std::string, std::string> environment() const {
-    return {{"ANDROID_ADB_SERVER_PORT", std::to_string(server_.port())},
-            {"TMPDIR", (root_ / "tmp").string()},
-            {"VELMORA_PACKAGE_SERVER", packages_->base_url()},
-            {"VELMORA_EXTRA_CA_FILE", packages_->ca_file().string()},
-            {"BS_BETA", "false"}};
+    return SimulatedSite::start(command(args), environment());
   }
   // Whether the server lists `serial` now, in any state.
   bool listed(const std::string& serial) const {
-    return server_.adb({"devices"}).output.find(serial + "\t") != std::string::npos;
+    return server().adb({"devices"}).output.find(serial + "\t") != std::string::npos;
   }
-  const devicesim::RealAdbServer& server() const { return server_; }
-  const fs::path& root() const { return root_; }
-  fs::path record_path() const { return root_ / "record.jsonl"; }
   // The record lines, by the display's own serial.
   std::map<std::string, json> records() const {
     std::map<std::string, json> lines;
-    std::ifstream in(record_path());
-    for (std::string line; std::getline(in, line);) {
-      json record = json::parse(line);
-      lines[record["serial"].get<std::string>()] = record;
+    for (json& record : record_lines(record_path())) {
+      const std::string serial = record["serial"].get<std::string>();
+      lines[serial] = std::move(record);
     }
     return lines;
   }
-
- private:
-  struct Shown {
-    std::unique_ptr<devicesim::Simulator> sim;
-    std::unique_ptr<devicesim::DeviceTransportServer> transport;
-    std::string address;
-  };
-
-  fs::path root_;
-  devicesim::RealAdbServer server_;  // before the displays: stopped after they are gone
-  std::unique_ptr<pkgserver::PackageServer> packages_;
-  std::vector<std::unique_ptr<Shown>> displays_;
-  std::unique_ptr<tmuxharness::Terminal> terminal_;
 };
 
 class NetworkAndUpdate : public ::testing::Test {
