@@ -9,6 +9,7 @@
 #include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/host_os.h"
 
 namespace velmora::app {
 namespace {
@@ -44,12 +45,6 @@ std::string file_position(const std::string& problem) {
   return " " + problem;
 }
 
-#if defined(_WIN32)
-constexpr bool kWindowsHost = true;
-#else
-constexpr bool kWindowsHost = false;
-#endif
-
 }  // namespace
 
 tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
@@ -83,8 +78,9 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
 
   RunSetup setup;
   setup.serial = args::chosen_serial(*line, env);
-  setup.record_path =
-      line->record_path ? line->record_path : installer::default_record_path(env, kWindowsHost);
+  setup.record_path = line->record_path
+                          ? line->record_path
+                          : installer::default_record_path(env, platform::host_is_windows());
   if (line->answers_path) {
     const std::string& path = *line->answers_path;
     const auto text = read_text_file(path);
