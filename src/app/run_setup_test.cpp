@@ -136,5 +136,53 @@ TEST(PrepareRun, AddressFileJoinsTheConnectAddressesOrNamesItsBadLine) {
   std::filesystem::remove_all(folder);
 }
 
+// A file named on the command line that the system cannot read is named with its option, before
+// anything is touched; a package folder that holds no index says so as before.
+TEST(PrepareRun, AFileThatCannotBeReadIsNamedWithItsOption) {
+  const EnvLookup env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("velmora-unreadable-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "packages" / "index.json");
+  std::filesystem::create_directories(folder / "empty");
+  const std::string missing = (folder / "missing").string();
+  const std::string a_folder = (folder / "empty").string();
+  const std::string packages = (folder / "packages").string();
+  std::ofstream(folder / "large.json") << std::string((1 << 20) + 1, ' ');
+  const std::string large = (folder / "large.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--answers", missing},
+       missing + ": the --answers file cannot be read: No such file or directory (os error 2)\n"},
+      {{"--answers", a_folder},
+       a_folder + ": the --answers file cannot be read: Is a directory (os error 21)\n"},
+      {{"--answers", large}, large + ": the --answers file cannot be read: larger than 1 MiB\n"},
+      {{"--all", "--update", "--connect-file", missing},
+       missing +
+           ": the --connect-file file cannot be read: No such file or directory (os error 2)\n"},
+      {{"--packages", packages},
+       "velmora-installer: the --packages folder " + packages + " cannot be read: " + packages +
+           "/index.json: Is a directory (os error 21)\n"},
+      {{"--packages", missing},
+       "velmora-installer: " + missing +
+           " is not a package folder (it has no index.json): make one with velmora-installer "
+           "--save-packages " +
+           missing + " at a site with internet\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"installer"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::internal::CaptureStderr();
+    const auto setup = prepare_run(args, env);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(setup) << c.args.back();
+    EXPECT_EQ(setup.error(), kUsageStatus) << c.args.back();
+    EXPECT_EQ(err, c.err);
+  }
+  std::filesystem::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace velmora::app
