@@ -194,6 +194,34 @@ TEST(ServerHandle, StartsTheServerToolThenListsDevices) {
   EXPECT_EQ(line, "1 start-server 5999");
 }
 
+// A run that starts the server before its first selection: that selection takes the start as its
+// own (one "start-server"), the next one starts the server again.
+TEST(ServerHandle, AStartBeforeTheSelectionIsNotRepeated) {
+  TempDir dir;
+  const auto marker = dir.path() / "ran";
+  const auto tool = dir.path() / "adb";
+  std::ofstream(tool) << "#!/bin/sh\necho \"$1\" >> '" << marker.string() << "'\n";
+  std::filesystem::permissions(tool, std::filesystem::perms::owner_all);
+  const auto list = [](Socket& s, ScriptedServer& srv) {
+    srv.accept_request(s);
+    send(s, framed("R58M\tdevice\n"));
+  };
+  ScriptedServer server({list, list});
+  adb::ServerHandle handle({"127.0.0.1", server.port()}, tool.string());
+  const auto runs = [&] {
+    std::ifstream ran(marker);
+    std::size_t count = 0;
+    for (std::string line; std::getline(ran, line);) ++count;
+    return count;
+  };
+  ASSERT_TRUE(handle.start());
+  EXPECT_EQ(runs(), 1u);
+  ASSERT_TRUE(handle.select_single_device());
+  EXPECT_EQ(runs(), 1u);
+  ASSERT_TRUE(handle.select_single_device());
+  EXPECT_EQ(runs(), 2u);
+}
+
 TEST(ServerHandle, ServerRepliesThatBreakTheProtocol) {
   struct Case {
     const char* name;

@@ -32,11 +32,17 @@ AdbResult<void> start_local_server(const ServerAddress& address, const std::stri
 ServerHandle::ServerHandle(ServerAddress address, std::string tool_path)
     : address_(std::move(address)), tool_path_(std::move(tool_path)) {}
 
+AdbResult<void> ServerHandle::start() {
+  started_ = start_local_server(address_, tool_path_);
+  return *started_;
+}
+
 AdbResult<DeviceHandle> ServerHandle::select_single_device(
     const std::optional<std::string>& serial) {
-  if (auto started = start_local_server(address_, tool_path_); !started) {
-    return tl::unexpected(std::move(started.error()));
-  }
+  AdbResult<void> started =
+      started_ ? std::move(*started_) : start_local_server(address_, tool_path_);
+  started_.reset();
+  if (!started) return tl::unexpected(std::move(started.error()));
   auto connection = Connection::open(address_);
   if (!connection) return tl::unexpected(std::move(connection.error()));
   connection_ = std::move(*connection);

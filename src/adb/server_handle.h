@@ -26,10 +26,15 @@ class ServerHandle {
  public:
   ServerHandle(ServerAddress address, std::string tool_path);
 
+  // Starts the server as start_local_server does and returns how that went. The next
+  // select_single_device takes this start as its own instead of starting the server again, so a
+  // run that starts the server before its first selection waits for the start only once.
+  AdbResult<void> start();
+
   // Starts the server for a local address (runs the tool with "start-server" and waits; a
-  // launch failure is ignored), connects (replacing the connection of an earlier attempt),
-  // asks "host:devices" and returns the handle of the only listed device, whatever its state.
-  // Fails with the connection's system error, the server's FAIL text, a Protocol error for a
+  // launch failure is ignored; see start()), connects (replacing the connection of an earlier
+  // attempt), asks "host:devices" and returns the handle of the only listed device, whatever its
+  // state. Fails with the connection's system error, the server's FAIL text, a Protocol error for a
   // malformed list, DeviceNotFound for no or several devices, or TimedOut ("the ADB server
   // does not answer ...") when the start or a reply takes longer than the address's limits.
   // With `serial`, the device with that serial is selected among any number of devices
@@ -42,6 +47,7 @@ class ServerHandle {
   ServerAddress address_;
   std::string tool_path_;
   std::optional<Connection> connection_;
+  std::optional<AdbResult<void>> started_;  // a start() not yet taken by a selection
 };
 
 }  // namespace velmora::adb

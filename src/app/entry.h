@@ -5,9 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "app/run_setup.h"
-#include "app/screen.h"
-
 namespace velmora::app {
 
 // Runs the whole installer; returns the process exit status.

@@ -6,7 +6,6 @@
 #include "app/record_append.h"
 #include "args/mod.h"
 #include "device/identify.h"
-#include "error/exit_status.h"
 #include "installer/epaper_installer.h"
 #include "installer/install_record.h"
 #include "installer/maintenance.h"
@@ -29,58 +28,58 @@ void print_answers(const args::ResolvedAnswers& answers) {
   }
 }
 
-DisplayEnd reported(InstallerError error, const std::optional<std::string>& password) {
-  DisplayEnd end{.kind = DisplayEnd::Kind::Reported};
+using Kind = fleet::DisplayEnd::Kind;
+
+// A failure before the tasks, which the run reports with its final report.
+fleet::DisplayEnd reported(InstallerError error, const std::optional<std::string>& password) {
+  fleet::DisplayEnd end{.kind = Kind::Failed};
   end.reason = installer::hide_password(error.message(), password);
-  end.outcome = fail(std::move(error));
+  end.error = std::move(error);
   return end;
 }
 
 }  // namespace
 
 OptionsStep ask_questions() {
-  return
-      [](const installer::DeviceInstaller& installer) -> tl::expected<ChosenOptions, DisplayEnd> {
-        ChosenOptions chosen;
-        auto asked = args::run_questionnaire(
-            installer.device_info().serial, [&] { return installer.is_app_device_owner(); },
-            &chosen.device_name);
-        if (!asked) {
-          if (const auto* prompt = std::get_if<term::PromptError>(&asked.error())) {
-            tasks::print_abort(prompt->message);
-            return tl::unexpected(
-                DisplayEnd{.kind = DisplayEnd::Kind::Aborted, .reason = prompt->message});
-          }
-          return tl::unexpected(
-              reported(std::get<InstallerError>(std::move(asked.error())), std::nullopt));
-        }
-        chosen.options = std::move(*asked);
-        platform::write(Stream::Out, "\n");
-        return chosen;
-      };
+  return [](const installer::DeviceInstaller& installer)
+             -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
+    ChosenOptions chosen;
+    auto asked = args::run_questionnaire(
+        installer.device_info().serial, [&] { return installer.is_app_device_owner(); },
+        &chosen.device_name);
+    if (!asked) {
+      if (const auto* prompt = std::get_if<term::PromptError>(&asked.error())) {
+        tasks::print_abort(prompt->message);
+        return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Aborted, .reason = prompt->message});
+      }
+      return tl::unexpected(
+          reported(std::get<InstallerError>(std::move(asked.error())), std::nullopt));
+    }
+    chosen.options = std::move(*asked);
+    platform::write(Stream::Out, "\n");
+    return chosen;
+  };
 }
 
 OptionsStep take_answers(const args::Answers& answers, bool show) {
-  return
-      [&answers, show](
-          const installer::DeviceInstaller& installer) -> tl::expected<ChosenOptions, DisplayEnd> {
-        auto resolved_or = args::resolve_answers(answers, installer.device_info().serial);
-        if (!resolved_or) {
-          return tl::unexpected(DisplayEnd{.kind = DisplayEnd::Kind::Refused,
-                                           .outcome = {},
-                                           .reason = std::move(resolved_or.error())});
-        }
-        args::ResolvedAnswers resolved = std::move(*resolved_or);
-        if (show) {
-          print_answers(resolved);
-          platform::write(Stream::Out, "\n");
-        }
-        return ChosenOptions{std::move(resolved.options), std::move(resolved.device_name)};
-      };
+  return [&answers, show](const installer::DeviceInstaller& installer)
+             -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
+    auto resolved_or = args::resolve_answers(answers, installer.device_info().serial);
+    if (!resolved_or) {
+      return tl::unexpected(
+          fleet::DisplayEnd{.kind = Kind::Refused, .reason = std::move(resolved_or.error())});
+    }
+    args::ResolvedAnswers resolved = std::move(*resolved_or);
+    if (show) {
+      print_answers(resolved);
+      platform::write(Stream::Out, "\n");
+    }
+    return ChosenOptions{std::move(resolved.options), std::move(resolved.device_name)};
+  };
 }
 
 OptionsStep maintenance_options() {
-  return [](const installer::DeviceInstaller&) -> tl::expected<ChosenOptions, DisplayEnd> {
+  return [](const installer::DeviceInstaller&) -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
     return ChosenOptions{};
   };
 }
@@ -104,7 +103,7 @@ Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& de
   if (!info) {
     device::DeviceInfo identity;
     identity.serial = device.serial;
-    record_early_end(std::move(identity), device.serial, info.error());
+    record_early_end(std::move(identity), fleet::unidentified(device.serial, info.error()));
   }
   return info;
 }
@@ -115,7 +114,7 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
   const std::string serial = device.serial;
   auto checked = installer::check_support(std::move(device), std::move(info));
   if (!checked) {
-    record_early_end(std::move(identity), serial, checked.error());
+    record_early_end(identity, fleet::turned_away(serial, identity.model, checked.error()));
     return checked;
   }
   if (!settings_.update) return checked;
@@ -123,31 +122,33 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
   (*checked)->set_beta(settings_.beta);
   auto gap = (*checked)->check_provisioned();
   if (!gap) {
-    record_early_end(std::move(identity), serial, gap.error());
+    record_early_end(identity, fleet::turned_away(serial, identity.model, gap.error()));
     return fail(std::move(gap.error()));
   }
   if (!*gap) return checked;
+  fleet::DisplayEnd end =
+      fleet::turned_away(serial, identity.model, InstallerError::not_provisioned(**gap));
   installer::InstallRecord record = new_record(std::move(identity), serial);
   record.app_package = (*checked)->app_package();
-  record.left_alone = **gap;
+  record.left_alone = std::move(**gap);
   // What a run for this display alone ends with: nothing was brought up to date.
-  record.exit_status = kFailureStatus;
+  record.exit_status = fleet::display_status(end, settings_.unattended);
   append(record);
-  return fail(InstallerError::not_provisioned(std::move(**gap)));
+  return fail(std::move(*end.error));
 }
 
-DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
-                                    const adb::DeviceHandle& probe,
-                                    std::function<bool()> stop_requested) const {
-  // A failure the run reports itself: an interactive run then still ends well after Enter.
-  const int reported_status = settings_.unattended ? kFailureStatus : kSuccessStatus;
+fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
+                                           const adb::DeviceHandle& probe,
+                                           std::function<bool()> stop_requested) const {
   installer::InstallRecord record = new_record(installer.device_info(), probe.serial);
   // Chosen before the beta switch applies, so that every question sees the regular package.
   auto chosen = settings_.options(installer);
   if (!chosen) {
-    DisplayEnd end = std::move(chosen.error());
-    record.error = end.outcome ? end.reason : end.outcome.error().message();
-    record.exit_status = end.kind == DisplayEnd::Kind::Aborted ? kAbortStatus : reported_status;
+    fleet::DisplayEnd end = std::move(chosen.error());
+    end.serial = probe.serial;
+    end.model = installer.device_info().model;
+    record.error = end.error ? end.error->message() : end.reason;
+    record.exit_status = fleet::display_status(end, settings_.unattended);
     append(record);
     return end;
   }
@@ -170,29 +171,29 @@ DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
 
   std::optional<std::string> password;
   if (chosen->options.hotspot) password = chosen->options.hotspot->password;
-  DisplayEnd end;
+  fleet::DisplayEnd end;
   if (!tasks) {
     record.error = tasks.error().message();
-    record.exit_status = reported_status;
     end = reported(std::move(tasks.error()), password);
   } else {
     record.tasks = installer::recorded_tasks(*tasks);
     if (settings_.update) end.changes = installer::change_summary(record);
     if (const installer::TaskReport* failed = tasks->failure()) {
-      end.kind = DisplayEnd::Kind::TaskFailed;
-      end.outcome = fail(*failed->error);
+      end.kind = Kind::Failed;
       end.task = failed->text;
       end.reason = installer::hide_password(failed->error->message(), password);
       // Never the password, whatever the device or the server echoed back.
       end.diagnostic = installer::hide_password(failed->error->diagnostic(), password);
-      record.exit_status = kFailureStatus;
+      end.error = *failed->error;
     } else if (tasks->stopped) {
-      end.kind = DisplayEnd::Kind::Stopped;
+      end.kind = Kind::Stopped;
       if (!tasks->tasks.empty()) end.task = tasks->tasks.back().text;
       record.error = "stopped by Ctrl-C before the next task";
-      record.exit_status = kFailureStatus;
     }
   }
+  end.serial = probe.serial;
+  end.model = installer.device_info().model;
+  record.exit_status = fleet::display_status(end, settings_.unattended);
   append(record);
   return end;
 }
@@ -208,9 +209,9 @@ installer::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity
   return record;
 }
 
-void DisplayPipeline::record_early_end(device::DeviceInfo identity, const std::string& serial,
-                                       const InstallerError& error) const {
-  installer::InstallRecord record = new_record(std::move(identity), serial);
+void DisplayPipeline::record_early_end(device::DeviceInfo identity,
+                                       const fleet::DisplayEnd& end) const {
+  installer::InstallRecord record = new_record(std::move(identity), end.serial);
   if (settings_.answers != nullptr) {
     // A serial that makes a refused name leaves both out; the record still says what ended it.
     if (auto resolved = args::resolve_answers(*settings_.answers, record.device.serial)) {
@@ -218,8 +219,8 @@ void DisplayPipeline::record_early_end(device::DeviceInfo identity, const std::s
       record.options = std::move(resolved->options);
     }
   }
-  record.error = error.message();
-  record.exit_status = settings_.unattended ? kFailureStatus : kSuccessStatus;
+  record.error = end.error ? end.error->message() : end.reason;
+  record.exit_status = fleet::display_status(end, settings_.unattended);
   append(record);
 }
 

@@ -16,6 +16,7 @@
 #include "args/options.h"
 #include "device/device_info.h"
 #include "error/error.h"
+#include "fleet/display_end.h"
 #include "installer/device_installer.h"
 #include "installer/install_record.h"
 #include "installer/package_source.h"
@@ -23,38 +24,16 @@
 
 namespace velmora::app {
 
-// How a supported display's provisioning ended.
-struct DisplayEnd {
-  enum class Kind {
-    Installed,   // every task reached was done or skipped
-    Reported,    // failed before the tasks (the options, the first device-owner query)
-    TaskFailed,  // a task failed
-    Stopped,     // a stop request ended it between two tasks
-    Aborted,     // a question could not be shown
-    Refused,     // the answers do not fit this display (a name from its serial breaks the rules)
-  };
-  Kind kind = Kind::Installed;
-  // Success, or the error for the final report (Reported, TaskFailed).
-  Result<void> outcome = {};
-  // TaskFailed: the failing task's text; Stopped: the last task reached (empty when none).
-  std::string task = {};
-  // Why it failed or was aborted, on one line as the user message reads, the password hidden.
-  std::string reason = {};
-  // TaskFailed: the error's diagnostic line, the password hidden.
-  std::string diagnostic = {};
-  // A maintenance run that reached its tasks: installer::change_summary of its record.
-  std::string changes = {};
-};
-
 // The options for one display and its name as the record shows it.
 struct ChosenOptions {
   args::InstallOptions options;
   std::string device_name;
 };
 
-// Chooses a supported display's options, or ends its provisioning (Reported, Aborted).
-using OptionsStep =
-    std::function<tl::expected<ChosenOptions, DisplayEnd>(const installer::DeviceInstaller&)>;
+// Chooses a supported display's options, or ends its provisioning (Failed before the tasks,
+// Refused, Aborted).
+using OptionsStep = std::function<tl::expected<ChosenOptions, fleet::DisplayEnd>(
+    const installer::DeviceInstaller&)>;
 
 // The questionnaire, then an empty line on standard output (the interactive run).
 OptionsStep ask_questions();
@@ -80,8 +59,8 @@ TaskList maintenance_sequence();
 
 struct PipelineSettings {
   bool beta = false;
-  // Written in the record; a failure before the tasks then counts as kFailureStatus (an
-  // interactive run reports it and ends with kSuccessStatus after Enter).
+  // Written in the record, whose exit status then counts a failure before the tasks as
+  // kFailureStatus (an interactive run reports it and ends with kSuccessStatus after Enter).
   bool unattended = false;
   // For the record of a display that never reached its options: its name and options as the
   // answers would have made them. Null for the interactive run. Must outlive the pipeline.
@@ -123,16 +102,17 @@ class DisplayPipeline {
   // Chooses the options (before the beta switch, so every question sees the regular package),
   // applies the beta switch and the package source, runs the task list with `stop_requested`
   // asked before each task (may be empty), and writes the record line with the package versions
-  // read through `probe` (a handle of the same display) before and after.
-  DisplayEnd install(installer::DeviceInstaller& installer, const adb::DeviceHandle& probe,
-                     std::function<bool()> stop_requested = {}) const;
+  // read through `probe` (a handle of the same display) before and after. Returns how the display
+  // ended: Installed, Failed (at a task, or before the first with the error), Stopped, Refused or
+  // Aborted; the record's exit status is fleet::display_status of it.
+  fleet::DisplayEnd install(installer::DeviceInstaller& installer, const adb::DeviceHandle& probe,
+                            std::function<bool()> stop_requested = {}) const;
 
  private:
   // The fields every record of this run has, for the display the server lists as `serial`.
   installer::InstallRecord new_record(device::DeviceInfo identity, const std::string& serial) const;
-  // A record for a display that ended before its options were chosen.
-  void record_early_end(device::DeviceInfo identity, const std::string& serial,
-                        const InstallerError& error) const;
+  // A record for a display that ended before its options were chosen (`end` holds the error).
+  void record_early_end(device::DeviceInfo identity, const fleet::DisplayEnd& end) const;
   void append(const installer::InstallRecord& record) const;
 
   const PipelineSettings settings_;

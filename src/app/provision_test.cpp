@@ -97,13 +97,14 @@ TEST_F(DisplayPipelineRecord, DisplaysEndingBeforeTheirOptionsGetOneLineEach) {
 }
 
 TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationEnds) {
-  using Kind = app::DisplayEnd::Kind;
+  using Kind = fleet::DisplayEnd::Kind;
   const InstallerError task_error = InstallerError::pm_error("install", "x.apk", "s3cret leaked");
   struct Case {
     const char* name;
     app::OptionsStep options;  // empty: the answers
     Result<installer::SequenceReport> tasks;
     Kind kind;
+    std::string task;  // the failing task, or the last one reached before a stop
     std::string result;
     int exit_status;
   };
@@ -114,20 +115,21 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
   installer::SequenceReport stopped = done;
   stopped.stopped = true;
   const app::OptionsStep aborted =
-      [](const installer::DeviceInstaller&) -> tl::expected<app::ChosenOptions, app::DisplayEnd> {
-    return tl::unexpected(app::DisplayEnd{.kind = Kind::Aborted, .reason = "not a terminal"});
+      [](const installer::DeviceInstaller&) -> tl::expected<app::ChosenOptions, fleet::DisplayEnd> {
+    return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Aborted, .reason = "not a terminal"});
   };
   const Case cases[] = {
-      {"installed", {}, done, Kind::Installed, "success", kSuccessStatus},
-      {"failed task", {}, failed, Kind::TaskFailed, "failed", kFailureStatus},
-      {"stopped", {}, stopped, Kind::Stopped, "failed", kFailureStatus},
+      {"installed", {}, done, Kind::Installed, "", "success", kSuccessStatus},
+      {"failed task", {}, failed, Kind::Failed, "Updating app", "failed", kFailureStatus},
+      {"stopped", {}, stopped, Kind::Stopped, "Stopping Papyrix", "failed", kFailureStatus},
       {"failure before the tasks",
        {},
        fail(InstallerError(adb::AdbError::local("owner query"))),
-       Kind::Reported,
+       Kind::Failed,
+       "",
        "failed",
        kFailureStatus},
-      {"question not shown", aborted, done, Kind::Aborted, "failed", kAbortStatus},
+      {"question not shown", aborted, done, Kind::Aborted, "", "failed", kAbortStatus},
   };
   for (const auto& c : cases) {
     fs::remove(folder_ / "record.jsonl");
@@ -138,8 +140,10 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
     };
     const app::DisplayPipeline pipeline(std::move(chosen));
     FakeInstaller installer({"S1", "rockchip", "BDL1", "11"});
-    const app::DisplayEnd end = pipeline.install(installer, handle("S1"));
+    const fleet::DisplayEnd end = pipeline.install(installer, handle("S1"));
     EXPECT_EQ(end.kind, c.kind) << c.name;
+    EXPECT_EQ(end.task, c.task) << c.name;
+    EXPECT_EQ(end.serial, "S1") << c.name;
     const auto lines = records();
     ASSERT_EQ(lines.size(), 1u) << c.name;
     EXPECT_EQ(lines[0]["serial"], "S1") << c.name;
@@ -147,10 +151,8 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
     EXPECT_EQ(lines[0]["exitStatus"], c.exit_status) << c.name;
     EXPECT_EQ(lines[0].dump().find("s3cret"), std::string::npos) << c.name;
     EXPECT_EQ(end.diagnostic.find("s3cret"), std::string::npos) << c.name;
-    if (c.kind == Kind::TaskFailed) {
-      EXPECT_EQ(end.task, "Updating app");
-      EXPECT_FALSE(end.diagnostic.empty());
-    }
+    // Only a failed task has a diagnostic line to show.
+    EXPECT_EQ(end.diagnostic.empty(), c.task.empty() || c.kind == Kind::Stopped) << c.name;
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <span>
+#include <variant>
 
 #include "app/package_source_choice.h"
 #include "args/boot.h"
@@ -9,6 +10,7 @@
 #include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "platform/host_os.h"
 
 namespace velmora::app {
 namespace {
@@ -37,18 +39,30 @@ tl::expected<std::string, std::string> read_text_file(const std::string& path) {
   }
 }
 
+// The text of the file `option` names, or nullopt after saying on standard error that it cannot
+// be read, named with its option as the other usage problems are.
+std::optional<std::string> read_named_file(std::string_view option, const std::string& path) {
+  auto text = read_text_file(path);
+  if (text) return std::move(*text);
+  platform::write(Stream::Err, path + ": the " + std::string(option) +
+                                   " file cannot be read: " + text.error() + "\n");
+  return std::nullopt;
+}
+
+// The problem with the --packages folder: one the system cannot read is named with its option; one
+// that holds no package folder says so itself.
+std::string package_folder_problem(const std::string& folder, const InstallerError& error) {
+  const auto* io = std::get_if<platform::IoError>(&error.payload());
+  if (io == nullptr || io->code == 0) return error.message();
+  return "the --packages folder " + folder + " cannot be read: " + error.message();
+}
+
 // "line N: problem" as a compiler writes a position after the file name: "N: problem".
 std::string file_position(const std::string& problem) {
   constexpr std::string_view kLine = "line ";
   if (problem.starts_with(kLine)) return problem.substr(kLine.size());
   return " " + problem;
 }
-
-#if defined(_WIN32)
-constexpr bool kWindowsHost = true;
-#else
-constexpr bool kWindowsHost = false;
-#endif
 
 }  // namespace
 
@@ -83,15 +97,13 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
 
   RunSetup setup;
   setup.serial = args::chosen_serial(*line, env);
-  setup.record_path =
-      line->record_path ? line->record_path : installer::default_record_path(env, kWindowsHost);
+  setup.record_path = line->record_path
+                          ? line->record_path
+                          : installer::default_record_path(env, platform::host_is_windows());
   if (line->answers_path) {
     const std::string& path = *line->answers_path;
-    const auto text = read_text_file(path);
-    if (!text) {
-      platform::write(Stream::Err, path + ": " + text.error() + "\n");
-      return tl::unexpected(kUsageStatus);
-    }
+    const auto text = read_named_file("--answers", path);
+    if (!text) return tl::unexpected(kUsageStatus);
     auto answers = args::read_answers(path, *text, env, args::host_path_exists);
     if (!answers) {
       for (const auto& message : answers.error()) platform::write(Stream::Err, message + "\n");
@@ -106,11 +118,8 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
   }
   if (line->connect_file) {
     const std::string& path = *line->connect_file;
-    const auto text = read_text_file(path);
-    if (!text) {
-      platform::write(Stream::Err, path + ": " + text.error() + "\n");
-      return tl::unexpected(kUsageStatus);
-    }
+    const auto text = read_named_file("--connect-file", path);
+    if (!text) return tl::unexpected(kUsageStatus);
     const auto listed = args::parse_address_list(*text);
     if (!listed) {
       platform::write(Stream::Err, path + ":" + file_position(listed.error()) + "\n");
@@ -123,7 +132,7 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
   if (!line->save_packages_path) {
     auto packages = open_package_source(*line);
     if (!packages) {
-      complain(packages.error().message());
+      complain(package_folder_problem(*line->packages_path, packages.error()));
       return tl::unexpected(kUsageStatus);
     }
     setup.packages = std::move(*packages);

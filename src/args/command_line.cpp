@@ -83,13 +83,40 @@ bool is_flag(std::string_view name) {
          name == "--all" || name == "--watch" || name == "--update";
 }
 
-// Pads `line` to `column`; a line already that long goes on at `column` of the next line.
-void pad_to(std::string& line, std::size_t column) {
-  if (line.size() < column) {
-    line.append(column - line.size(), ' ');
+// The help's width: it fits an 80-column terminal with the last column left free, since a console
+// that wraps on reaching it would show a blank line after every full line.
+constexpr std::size_t kUsageWidth = 79;
+// Where option and variable descriptions start.
+constexpr std::size_t kOptionColumn = 20;
+constexpr std::size_t kVariableColumn = 27;
+
+// One entry of the help: `names` from column 2 and `text` from `column`, on the next line when the
+// names reach the column, its words wrapped at kUsageWidth with each further line indented to
+// `column`, as GNU tools lay out their help.
+std::string usage_entry(std::string_view names, std::string_view text, std::size_t column) {
+  std::string out = "  " + std::string(names);
+  std::size_t line_start = 0;
+  if (out.size() < column) {
+    out.append(column - out.size(), ' ');
   } else {
-    line += "\n" + std::string(column, ' ');
+    line_start = out.size() + 1;
+    out += "\n" + std::string(column, ' ');
   }
+  bool first = true;
+  while (!text.empty()) {
+    const std::size_t space = text.find(' ');
+    const std::string_view word = text.substr(0, space);
+    text = space == std::string_view::npos ? std::string_view() : text.substr(space + 1);
+    if (!first && out.size() - line_start + 1 + word.size() > kUsageWidth) {
+      line_start = out.size() + 1;
+      out += "\n" + std::string(column, ' ');
+    } else if (!first) {
+      out += ' ';
+    }
+    out += word;
+    first = false;
+  }
+  return out + "\n";
 }
 
 }  // namespace
@@ -240,16 +267,10 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
 
 std::string usage_text() {
   std::string text = "Usage: velmora-installer [options]\n\nOptions:\n";
-  for (const auto& option : kOptions) {
-    std::string row = std::string("  ") + option.names;
-    pad_to(row, 20);
-    text += row + option.text + "\n";
-  }
+  for (const auto& option : kOptions) text += usage_entry(option.names, option.text, kOptionColumn);
   text += "\nEnvironment:\n";
   for (const auto& variable : kEnvironment) {
-    std::string row = std::string("  ") + variable.names;
-    pad_to(row, 27);
-    text += row + variable.text + "\n";
+    text += usage_entry(variable.names, variable.text, kVariableColumn);
   }
   return text;
 }

@@ -54,7 +54,8 @@ struct CommandLine {
 // "--version" win over everything else and are returned even when other arguments are wrong.
 tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args);
 
-// The usage text: one line per option and per environment variable.
+// The usage text: each option and environment variable with its description, which wraps under
+// its own column (GNU style) so that no line is wider than 79 columns.
 std::string usage_text();
 
 // "velmora-installer X.Y.Z" and a line break.

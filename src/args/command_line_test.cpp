@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -162,6 +163,33 @@ TEST(CommandLine, UsageHasOneLinePerOptionAndVariable) {
     EXPECT_NE(usage.find(line), std::string::npos) << line;
   }
   EXPECT_EQ(version_text(), std::string("velmora-installer ") + VELMORA_VERSION + "\n");
+}
+
+// The help fits an 80-column terminal (79 columns, so that a console wrapping on the last one adds
+// no blank line): a long description goes on under its own column, and no word is lost.
+TEST(CommandLine, UsageWrapsLongDescriptionsUnderTheirColumn) {
+  const std::string usage = usage_text();
+  std::istringstream lines(usage);
+  std::size_t column = 0;  // the description column of the section being read
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_LE(line.size(), 79u) << line;
+    if (line == "Options:") column = 20;
+    if (line == "Environment:") column = 27;
+    // Every line is a heading, an entry's names from column 2, or a description going on.
+    if (!line.starts_with("   ")) continue;
+    EXPECT_EQ(line.find_first_not_of(' '), column) << line;
+  }
+  EXPECT_NE(
+      usage.find("\n  --connect ADDRESS reach the display at HOST[:PORT] over the network (port\n" +
+                 std::string(20, ' ') + "5555 when left out, IPv6 in brackets); repeatable with\n" +
+                 std::string(20, ' ') +
+                 "--all or --watch, which retries the addresses every 10 s\n"),
+      std::string::npos)
+      << usage;
+  EXPECT_NE(usage.find("\n  XDG_STATE_HOME           Linux: the record goes to\n" +
+                       std::string(27, ' ') + "$XDG_STATE_HOME/velmora/installs.jsonl\n"),
+            std::string::npos)
+      << usage;
 }
 
 TEST(Environment, SerialAndServerPort) {

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "adb/server_handle.h"
-#include "device/adb_tools.h"
 #include "platform/console.h"
 #include "tasks/abort.h"
 #include "tasks/tasks.h"
@@ -54,13 +52,8 @@ std::string connection_failure_block(const InstallerError& error, bool colors) {
          "\n\n";
 }
 
-tl::expected<adb::DeviceHandle, ConnectStop> connect_device(const ConnectOptions& options) {
-  auto tool_path = deploy_adb_tools();
-  if (!tool_path) {
-    platform::write(Stream::Err, "Failed to install ADB: " + tool_path.error().message() + "\n");
-    return tl::unexpected(ConnectStop{kFailureStatus});
-  }
-  adb::ServerHandle server(adb::default_server_address(), *tool_path);
+tl::expected<adb::DeviceHandle, ConnectStop> connect_device(adb::ServerHandle& server,
+                                                            const ConnectOptions& options) {
   const bool colors = term::colors_enabled(Stream::Out);
   if (options.unattended_wait) {
     return wait_for_device(server, options.serial, *options.unattended_wait, colors);

@@ -1,5 +1,5 @@
-// The connection stage: deploy the ADB tools, then wait with the technician's consent until
-// exactly one device is listed.
+// The connection stage: wait with the technician's consent until exactly one device is listed by
+// the run's ADB server.
 #pragma once
 
 #include <chrono>
@@ -7,6 +7,7 @@
 #include <string>
 
 #include "adb/device_handle.h"
+#include "adb/server_handle.h"
 #include "error/error.h"
 #include "error/exit_status.h"
 
@@ -15,9 +16,10 @@ namespace velmora::device {
 // The block shown after a failed connection attempt (five lines, the last one empty).
 std::string connection_failure_block(const InstallerError& error, bool colors);
 
-// How the connection stage ended without a device. Its last output is already shown: "Failed to
-// install ADB: <reason>" (status 1), "Exiting installer..." after a declined retry (status 0), or
-// "Installation aborted: <reason>" when the retry question cannot be shown (status 2).
+// How the connection stage ended without a device. Its last output is already shown: the failure
+// block of the last attempt of an unattended wait (status 1), "Exiting installer..." after a
+// declined retry (status 0), or "Installation aborted: <reason>" when the retry question cannot be
+// shown (status 2).
 struct ConnectStop {
   int exit_status;
 };
@@ -30,7 +32,10 @@ struct ConnectOptions {
   std::optional<std::chrono::seconds> unattended_wait = {};
 };
 
-// Returns the handle of the selected device, or how the stage ended without one.
-tl::expected<adb::DeviceHandle, ConnectStop> connect_device(const ConnectOptions& options = {});
+// Selects the device through `server` (the run's, its tools deployed by the caller; each attempt
+// starts the server, see ServerHandle::start). Returns the handle of the selected device, or how
+// the stage ended without one.
+tl::expected<adb::DeviceHandle, ConnectStop> connect_device(adb::ServerHandle& server,
+                                                            const ConnectOptions& options = {});
 
 }  // namespace velmora::device

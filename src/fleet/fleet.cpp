@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <limits>
 
-#include "error/exit_status.h"
 #include "platform/deadline.h"
 #include "term/row_progress.h"
 
@@ -20,8 +19,8 @@ std::size_t pool_cap(std::size_t jobs) {
   return jobs == 0 ? std::numeric_limits<std::size_t>::max() : jobs;
 }
 
-DisplayOutcome left_alone(const std::string& serial, std::string model, std::string reason) {
-  return {serial, std::move(model), DisplayOutcome::Result::LeftAlone, {}, term::one_line(reason)};
+DisplayEnd left_alone(const std::string& serial, std::string reason) {
+  return {.serial = serial, .kind = DisplayEnd::Kind::LeftAlone, .reason = term::one_line(reason)};
 }
 
 bool any_ready(const std::vector<adb::DeviceEntry>& entries) {
@@ -114,7 +113,7 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
           continue;
         }
         taken_.insert(entry.serial);
-        outcomes_.push_back(left_alone(entry.serial, {}, "state " + entry.state));
+        outcomes_.push_back(left_alone(entry.serial, "state " + entry.state));
         note(entry.serial, "left alone: state " + entry.state);
         continue;
       }
@@ -132,11 +131,7 @@ void Fleet::take(const std::string& serial) {
     std::lock_guard lock(mutex_);
     index = outcomes_.size();
     // Filled in as the device's job goes; a job never started reads as left alone.
-    outcomes_.push_back(DisplayOutcome{serial,
-                                       {},
-                                       DisplayOutcome::Result::LeftAlone,
-                                       {},
-                                       "stopped before its installation started"});
+    outcomes_.push_back(left_alone(serial, "stopped before its installation started"));
   }
   pool_.submit([this, index, serial] {
     run_one(index, adb::DeviceHandle{serial, settings_.server});
@@ -149,20 +144,19 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
   // Identified on the pool, so that several devices are read at once.
   auto info = actions_.identify(device);
   if (!info) {
-    const std::string reason = term::one_line(info.error().message());
-    note(serial, "failed: " + reason);
+    DisplayEnd end = unidentified(serial, std::move(info.error()));
+    note(serial, "failed: " + end.reason);
     std::lock_guard lock(mutex_);
-    outcomes_[index].result = DisplayOutcome::Result::Failed;
-    outcomes_[index].reason = reason;
+    outcomes_[index] = std::move(end);
     return;
   }
   const std::string model = info->model;
   auto installer = actions_.check_support(device, std::move(*info));
   if (!installer) {
-    const std::string reason = term::one_line(installer.error().message());
-    note(serial, "left alone: " + reason);
+    DisplayEnd end = turned_away(serial, model, std::move(installer.error()));
+    note(serial, "left alone: " + end.reason);
     std::lock_guard lock(mutex_);
-    outcomes_[index] = left_alone(serial, model, reason);
+    outcomes_[index] = std::move(end);
     return;
   }
 
@@ -174,41 +168,32 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
       screen_.finish_row(row, term::DeviceRow::State::Stopped);
       return;
     }
-    outcomes_[index].result = DisplayOutcome::Result::Stopped;
+    outcomes_[index].kind = DisplayEnd::Kind::Stopped;
     outcomes_[index].reason.clear();
     running_.insert(serial);
   }
 
   term::RowProgress progress(screen_, row);
-  DeviceResult result;
+  DisplayEnd end;
   {
     term::ScopedProgress scoped(progress);
-    result = actions_.install(device, **installer, [this] { return stop_requested(); });
+    end = actions_.install(device, **installer, [this] { return stop_requested(); });
   }
+  end.serial = serial;
+  end.model = model;
+  end.reason = term::one_line(end.reason);
+  end.changes = term::one_line(end.changes);
 
-  term::DeviceRow::State row_end = term::DeviceRow::State::Done;
+  term::DeviceRow::State row_end = term::DeviceRow::State::Failed;
+  if (end.kind == DisplayEnd::Kind::Installed) row_end = term::DeviceRow::State::Done;
+  if (end.kind == DisplayEnd::Kind::Stopped) row_end = term::DeviceRow::State::Stopped;
+  const std::string task = end.task;
   {
     std::lock_guard lock(mutex_);
     running_.erase(serial);
-    DisplayOutcome& outcome = outcomes_[index];
-    outcome.task = result.task;
-    switch (result.end) {
-      case DeviceResult::End::Done:
-        outcome.result = DisplayOutcome::Result::Done;
-        outcome.changes = term::one_line(result.changes);
-        break;
-      case DeviceResult::End::Failed:
-        outcome.result = DisplayOutcome::Result::Failed;
-        outcome.reason = term::one_line(result.reason);
-        row_end = term::DeviceRow::State::Failed;
-        break;
-      case DeviceResult::End::Stopped:
-        outcome.result = DisplayOutcome::Result::Stopped;
-        row_end = term::DeviceRow::State::Stopped;
-        break;
-    }
+    outcomes_[index] = std::move(end);
   }
-  screen_.finish_row(row, row_end, result.task);
+  screen_.finish_row(row, row_end, task);
 }
 
 void Fleet::request_stop() {
@@ -219,29 +204,9 @@ void Fleet::wait() {
   pool_.wait_idle();
 }
 
-std::vector<DisplayOutcome> Fleet::outcomes() const {
+std::vector<DisplayEnd> Fleet::outcomes() const {
   std::lock_guard lock(mutex_);
   return outcomes_;
-}
-
-std::size_t Fleet::attempted() const {
-  std::lock_guard lock(mutex_);
-  std::size_t count = 0;
-  for (const auto& outcome : outcomes_) {
-    if (outcome.result != DisplayOutcome::Result::LeftAlone) ++count;
-  }
-  return count;
-}
-
-int Fleet::exit_status() const {
-  std::lock_guard lock(mutex_);
-  for (const auto& outcome : outcomes_) {
-    if (outcome.result == DisplayOutcome::Result::Failed ||
-        outcome.result == DisplayOutcome::Result::Stopped) {
-      return kFailureStatus;
-    }
-  }
-  return kSuccessStatus;
 }
 
 }  // namespace velmora::fleet

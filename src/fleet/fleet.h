@@ -22,21 +22,11 @@
 #include "concurrency/worker_pool.h"
 #include "device/device_info.h"
 #include "error/error.h"
+#include "fleet/display_end.h"
 #include "installer/device_installer.h"
 #include "term/fleet_screen.h"
 
 namespace velmora::fleet {
-
-// How one device's installation ended, as the work reports it.
-struct DeviceResult {
-  enum class End { Done, Failed, Stopped };
-  End end = End::Done;
-  // Failed: the failing task's text, empty when the run failed before its first task.
-  // Stopped: the last task reached, empty when none.
-  std::string task;
-  std::string reason;        // Failed: why
-  std::string changes = {};  // Done in a maintenance run: what it changed
-};
 
 // What the fleet does to one display. Called on pool threads, several at once.
 class DisplayActions {
@@ -49,11 +39,11 @@ class DisplayActions {
   virtual Result<std::unique_ptr<installer::DeviceInstaller>> check_support(
       adb::DeviceHandle device, device::DeviceInfo info) = 0;
   // Installs on a supported display (`device` is its handle, which the installer object holds
-  // too). Runs on a thread whose progress sink is the display's row; `stop_requested` is to be
-  // asked before each task.
-  virtual DeviceResult install(const adb::DeviceHandle& device,
-                               installer::DeviceInstaller& installer,
-                               const std::function<bool()>& stop_requested) = 0;
+  // too) and returns how it ended (Installed, Failed, Stopped, Refused or Aborted). Runs on a
+  // thread whose progress sink is the display's row; `stop_requested` is to be asked before each
+  // task.
+  virtual DisplayEnd install(const adb::DeviceHandle& device, installer::DeviceInstaller& installer,
+                             const std::function<bool()>& stop_requested) = 0;
 };
 
 // Where the server's device lists come from (the live list, or a test's script).
@@ -65,19 +55,6 @@ class DeviceLists {
   virtual adb::AdbResult<std::optional<std::vector<adb::DeviceEntry>>> next() = 0;
   // Ends a wait in next() from any thread, and every later one.
   virtual void stop() = 0;
-};
-
-// How one display seen by the run ended.
-struct DisplayOutcome {
-  enum class Result { Done, Failed, Stopped, LeftAlone };
-  std::string serial;
-  std::string model;
-  Result result = Result::Done;
-  std::string task;          // Failed: the failing task's text; Stopped: the last task reached
-  std::string reason;        // Failed, LeftAlone: why, on one line
-  std::string changes = {};  // Done: what a maintenance run changed, on one line
-
-  friend bool operator==(const DisplayOutcome&, const DisplayOutcome&) = default;
 };
 
 struct FleetSettings {
@@ -123,13 +100,10 @@ class Fleet {
   // Blocks until every installation taken has ended.
   void wait();
 
-  // Every device taken or left alone so far, in the order they were first seen.
-  std::vector<DisplayOutcome> outcomes() const;
-  // How many devices had an installation attempted.
-  std::size_t attempted() const;
-  // kSuccessStatus when every attempted installation succeeded (also when none was attempted),
-  // else kFailureStatus.
-  int exit_status() const;
+  // How every device taken or left alone so far ended, in the order they were first seen (its
+  // serial and model as the run saw them, texts on one line); run_status reads the run's status
+  // from them.
+  std::vector<DisplayEnd> outcomes() const;
 
  private:
   void note(const std::string& serial, std::string text);
@@ -142,7 +116,7 @@ class Fleet {
   std::atomic<bool> stop_{false};
 
   mutable std::mutex mutex_;
-  std::vector<DisplayOutcome> outcomes_;
+  std::vector<DisplayEnd> outcomes_;
   std::set<std::string> taken_;               // serials handled this run
   std::map<std::string, std::string> noted_;  // serial -> the state last noted (station)
   std::set<std::string> running_;             // serials whose installation runs

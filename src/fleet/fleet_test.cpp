@@ -23,21 +23,27 @@ namespace {
 
 using namespace velmora;
 using namespace std::chrono_literals;
-using fleet::DeviceResult;
-using fleet::DisplayOutcome;
+using fleet::DisplayEnd;
 using Entries = std::vector<adb::DeviceEntry>;
-using Outcome = DisplayOutcome::Result;
+using Outcome = DisplayEnd::Kind;
 
 const std::string kUnsupportedReason =
     "This device isn't supported for installation: acme X1 (v12)";
 
 using velmora::testing::FakeInstaller;
 
+InstallerError unidentified_error() {
+  return InstallerError(adb::AdbError::local("getprop: no answer"));
+}
+InstallerError unsupported_error() {
+  return InstallerError::installer_not_found("acme", "X1", "12");
+}
+
 // How a stand-in display answers.
 struct Display {
   bool identifies = true;
   bool supported = true;
-  DeviceResult result = {};
+  DisplayEnd result = {};
 };
 
 // Displays by serial; a display not described is a supported one that installs. Installations
@@ -51,7 +57,7 @@ class FakeDisplays final : public fleet::DisplayActions {
     std::lock_guard lock(mutex_);
     ++identified_[device.serial];
     if (!displays_[device.serial].identifies) {
-      return fail(InstallerError(adb::AdbError::local("getprop: no answer")));
+      return fail(unidentified_error());
     }
     return device::DeviceInfo{device.serial, "rockchip", "BDL-" + device.serial, "11"};
   }
@@ -62,11 +68,11 @@ class FakeDisplays final : public fleet::DisplayActions {
       std::lock_guard lock(mutex_);
       supported = displays_[device.serial].supported;
     }
-    if (!supported) return fail(InstallerError::installer_not_found("acme", "X1", "12"));
+    if (!supported) return fail(unsupported_error());
     return std::make_unique<FakeInstaller>(std::move(info));
   }
-  DeviceResult install(const adb::DeviceHandle& device, installer::DeviceInstaller& installer,
-                       const std::function<bool()>&) override {
+  DisplayEnd install(const adb::DeviceHandle& device, installer::DeviceInstaller& installer,
+                     const std::function<bool()>&) override {
     std::unique_lock lock(mutex_);
     EXPECT_EQ(installer.device_info().serial, device.serial);
     ++running_;
@@ -171,8 +177,8 @@ class ScriptedLists final : public fleet::DeviceLists {
   bool stopped_ = false;
 };
 
-DisplayOutcome done(const std::string& serial) {
-  return {serial, "BDL-" + serial, Outcome::Done, {}, {}};
+DisplayEnd done(const std::string& serial) {
+  return {serial, "BDL-" + serial, Outcome::Installed, {}, {}};
 }
 
 TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
@@ -181,7 +187,7 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
     fleet::FleetSettings settings;
     std::map<std::string, Display> displays;
     std::vector<Entries> lists;  // offered one after the other, each once the work has ended
-    std::vector<DisplayOutcome> outcomes;
+    std::vector<DisplayEnd> outcomes;
     std::vector<std::string> lines;  // on the screen
     int status;
   };
@@ -199,19 +205,27 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
        all,
        {{"S1", {.supported = false}}},
        {{{"S1", "device"}}},
-       {{"S1", "BDL-S1", Outcome::LeftAlone, {}, kUnsupportedReason}},
+       {{.serial = "S1",
+         .model = "BDL-S1",
+         .kind = Outcome::LeftAlone,
+         .reason = kUnsupportedReason,
+         .error = unsupported_error()}},
        {"S1: left alone: " + kUnsupportedReason},
        kSuccessStatus},
       {"a display that cannot be identified fails",
        all,
        {{"S1", {.identifies = false}}},
        {{{"S1", "device"}}},
-       {{"S1", {}, Outcome::Failed, {}, "getprop: no answer"}},
+       {{.serial = "S1",
+         .kind = Outcome::Failed,
+         .reason = "getprop: no answer",
+         .error = unidentified_error()}},
        {"S1: failed: getprop: no answer"},
        kFailureStatus},
       {"a failed task fails the run",
        all,
-       {{"S1", {.result = {DeviceResult::End::Failed, "Updating app", "HTTP 500"}}}},
+       {{"S1",
+         {.result = {.kind = Outcome::Failed, .task = "Updating app", .reason = "HTTP 500"}}}},
        {{{"S1", "device"}}},
        {{"S1", "BDL-S1", Outcome::Failed, "Updating app", "HTTP 500"}},
        {"S1: failed: Updating app"},
@@ -254,7 +268,7 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
       fleet.wait();
     }
     EXPECT_EQ(fleet.outcomes(), c.outcomes) << c.name;
-    EXPECT_EQ(fleet.exit_status(), c.status) << c.name;
+    EXPECT_EQ(fleet::run_status(fleet.outcomes(), {}), c.status) << c.name;
     // Plain lines (the stand-in installations print none of their own), in any order across
     // displays: their installations run at once.
     std::vector<std::string> shown;
@@ -275,13 +289,13 @@ TEST(FleetDecisions, FollowsTheListsUntilADisplayIsReadyOrTheWaitEnds) {
   using Step = ScriptedLists::Step;
   const Entries unauthorized = {{"S1", "unauthorized"}};
   const Entries ready = {{"S1", "device"}};
-  const DisplayOutcome left_alone{"S1", {}, Outcome::LeftAlone, {}, "state unauthorized"};
+  const DisplayEnd left_alone{"S1", {}, Outcome::LeftAlone, {}, "state unauthorized"};
   struct Case {
     const char* name;
     fleet::FleetSettings settings;
     std::vector<Step> steps;
     bool hold_at_end;
-    std::vector<DisplayOutcome> outcomes;
+    std::vector<DisplayEnd> outcomes;
     std::optional<std::string> lost;
     std::size_t steps_left;
   };
@@ -340,15 +354,16 @@ TEST(FleetDecisions, JobsCapHoldsBackTheOtherInstallations) {
   EXPECT_EQ(displays.most_at_once(), 2);
   displays.open();
   fleet.wait();
-  const std::vector<DisplayOutcome> all_done = {done("S1"), done("S2"), done("S3"), done("S4")};
+  const std::vector<DisplayEnd> all_done = {done("S1"), done("S2"), done("S3"), done("S4")};
   EXPECT_EQ(fleet.outcomes(), all_done);
   EXPECT_EQ(displays.most_at_once(), 2);
 }
 
 TEST(FleetDecisions, DisplayUnpluggedDuringItsInstallationIsNamedOnce) {
   Screen screen;
-  FakeDisplays displays({{"S1", {.result = {DeviceResult::End::Failed, "Updating app", "gone"}}}},
-                        true);
+  FakeDisplays displays(
+      {{"S1", {.result = {.kind = Outcome::Failed, .task = "Updating app", .reason = "gone"}}}},
+      true);
   fleet::Fleet fleet({.watch = true}, screen.get(), displays);
   fleet.offer({{"S1", "device"}});
   displays.wait_running(1);
@@ -357,7 +372,7 @@ TEST(FleetDecisions, DisplayUnpluggedDuringItsInstallationIsNamedOnce) {
   displays.open();
   fleet.wait();
   EXPECT_EQ(screen.text(), "S1: disconnected during its installation\nS1: failed: Updating app\n");
-  const std::vector<DisplayOutcome> failed = {
+  const std::vector<DisplayEnd> failed = {
       {"S1", "BDL-S1", Outcome::Failed, "Updating app", "gone"}};
   EXPECT_EQ(fleet.outcomes(), failed);
 }

@@ -10,4 +10,8 @@ std::string host_os_description() {
   return std::string(names.sysname) + " " + names.release + " " + names.machine;
 }
 
+bool host_is_windows() {
+  return false;
+}
+
 }  // namespace velmora::platform

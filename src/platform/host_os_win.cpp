@@ -19,4 +19,8 @@ std::string host_os_description() {
          std::to_string(info.dwMinorVersion) + "." + std::to_string(info.dwBuildNumber);
 }
 
+bool host_is_windows() {
+  return true;
+}
+
 }  // namespace velmora::platform

@@ -103,58 +103,10 @@ std::string one_line(std::string_view text) {
   return platform::escape_for_display(out);
 }
 
-std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colors) {
-  std::size_t done = 0, failed = 0, stopped = 0, left = 0;
-  std::vector<DeviceRow> rows;
-  for (const DeviceOutcome& outcome : outcomes) {
-    rows.push_back({outcome.serial, outcome.model, {}, {}, {}, {}});
-    switch (outcome.result) {
-      case DeviceOutcome::Result::Done:
-        ++done;
-        break;
-      case DeviceOutcome::Result::Failed:
-        ++failed;
-        break;
-      case DeviceOutcome::Result::Stopped:
-        ++stopped;
-        break;
-      case DeviceOutcome::Result::LeftAlone:
-        ++left;
-        break;
-    }
-  }
-  const RowLayout layout = row_layout(rows);
-  std::string out = paint("Summary:", kBold, colors) + " " + std::to_string(done) + " done, " +
-                    std::to_string(failed) + " failed, ";
-  if (stopped > 0) out += std::to_string(stopped) + " stopped, ";
-  out += std::to_string(left) + " left alone\n";
-  for (const DeviceOutcome& outcome : outcomes) {
-    out += "  " + padded_whole(outcome.serial, layout.serial_width) + std::string(kGap) +
-           padded_whole(outcome.model, layout.model_width) + std::string(kGap);
-    switch (outcome.result) {
-      case DeviceOutcome::Result::Done:
-        out += paint(outcome.changes.empty() ? "done" : "done: " + one_line(outcome.changes),
-                     kGreen, colors);
-        break;
-      case DeviceOutcome::Result::Failed: {
-        std::string text = "failed: ";
-        if (!outcome.task.empty()) text += one_line(outcome.task) + ": ";
-        text += one_line(outcome.reason);
-        out += paint(text, kRed, colors);
-        break;
-      }
-      case DeviceOutcome::Result::Stopped:
-        out += paint(outcome.task.empty() ? "stopped before its first task"
-                                          : "stopped after " + one_line(outcome.task),
-                     kYellow, colors);
-        break;
-      case DeviceOutcome::Result::LeftAlone:
-        out += paint("left alone: " + one_line(outcome.reason), kYellow, colors);
-        break;
-    }
-    out += '\n';
-  }
-  return out;
+std::string summary_line_start(std::string_view serial, std::string_view model,
+                               const RowLayout& layout) {
+  return "  " + padded_whole(serial, layout.serial_width) + std::string(kGap) +
+         padded_whole(model, layout.model_width) + std::string(kGap);
 }
 
 }  // namespace velmora::term

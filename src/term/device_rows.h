@@ -1,5 +1,6 @@
 // The text of the several-device screen: one row per device, the plain line that stands for a
-// finished task off a terminal, and the summary lines. Pure functions, tested without a terminal.
+// finished task off a terminal, and the start of a summary line. Pure functions, tested without a
+// terminal.
 #pragma once
 
 #include <cstddef>
@@ -52,23 +53,9 @@ std::string plain_task_line(std::string_view serial, std::string_view text);
 // does (so other controls, C1 and bidi controls show visibly).
 std::string one_line(std::string_view text);
 
-// How a device's run ended, for the summary.
-struct DeviceOutcome {
-  enum class Result { Done, Failed, Stopped, LeftAlone };
-  std::string serial;
-  std::string model;
-  Result result = Result::Done;
-  std::string task;          // Failed: the failing task's text; Stopped: the last task reached
-  std::string reason;        // Failed, LeftAlone: why, on one line
-  std::string changes = {};  // Done in a maintenance run: what it changed (may be empty)
-};
-
-// Returns the summary: a heading "Summary: D done, F failed, L left alone" (", S stopped" after
-// the failures when there are any) and one line per device: two blanks, serial and model padded
-// as in the rows, then "done" (green; "done: CHANGES" when the outcome names its changes), "failed:
-// TASK: REASON" (red), "stopped after TASK" or "stopped before its first task" (yellow), or "left
-// alone: REASON" (yellow); a failure before any task has no TASK part. Every line ends with a line
-// break; nothing is cut. Styles only when `colors`.
-std::string render_summary(const std::vector<DeviceOutcome>& outcomes, bool colors);
+// The start of a summary line: two blanks, then the serial and the model each padded (never cut)
+// to the layout's widths and followed by two blanks, both escaped as in the rows.
+std::string summary_line_start(std::string_view serial, std::string_view model,
+                               const RowLayout& layout);
 
 }  // namespace velmora::term

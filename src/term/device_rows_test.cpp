@@ -84,7 +84,7 @@ TEST(DeviceRows, PlainLinesAndOneLineReasons) {
 }
 
 // A display's texts never act on the terminal: C0 and C1 controls (as code points or raw bytes)
-// and bidi controls show as escapes in rows, plain lines, reasons and the summary.
+// and bidi controls show as escapes in rows, plain lines and reasons.
 TEST(DeviceRows, DisplayTextIsShownNotInterpreted) {
   const std::string model =
       "BDL\x1b]0;owned\x07\xC2\x9B"
@@ -95,45 +95,6 @@ TEST(DeviceRows, DisplayTextIsShownNotInterpreted) {
   EXPECT_EQ(line, "S<U+009B>  " + shown.substr(0, 24) + "  * " + shown);
   EXPECT_EQ(plain_task_line(model, model), shown + ": " + shown);
   EXPECT_EQ(one_line("left\nalone: " + model), "left alone: " + shown);
-  const std::string summary =
-      render_summary({{"S\xC2\x9B", model, DeviceOutcome::Result::Failed, model, model}}, false);
-  EXPECT_EQ(summary, "Summary: 0 done, 1 failed, 0 left alone\n  S<U+009B>  " + shown +
-                         "  failed: " + shown + ": " + shown + "\n");
-}
-
-TEST(DeviceRows, SummaryListsEveryDeviceWithItsResult) {
-  const std::vector<DeviceOutcome> outcomes = {
-      {"127.0.0.1:40001", "BDL4330QL/00", DeviceOutcome::Result::Done, "", ""},
-      {"127.0.0.1:40002", "BDL4330QL/00", DeviceOutcome::Result::Failed, "Updating app",
-       "Package manager failed:\ninstall: Failure [INSTALL_FAILED_INVALID_APK]"},
-      {"127.0.0.1:40003", "TV-55", DeviceOutcome::Result::LeftAlone, "",
-       "This device isn't supported for installation: Acme TV-55 (Android 9)"},
-      {"127.0.0.1:40004", "", DeviceOutcome::Result::Failed, "", "ADB request failed - closed"},
-  };
-  const std::vector<DeviceOutcome> stopped = {
-      {"VLM01", "BDL4330QL", DeviceOutcome::Result::Stopped, "Setting time settings", ""},
-      {"VLM02", "BDL4330QL", DeviceOutcome::Result::Stopped, "", ""},
-  };
-  EXPECT_EQ(render_summary(outcomes, false),
-            "Summary: 1 done, 2 failed, 1 left alone\n"
-            "  127.0.0.1:40001  BDL4330QL/00  done\n"
-            "  127.0.0.1:40002  BDL4330QL/00  failed: Updating app: Package manager failed: "
-            "install: Failure [INSTALL_FAILED_INVALID_APK]\n"
-            "  127.0.0.1:40003  TV-55         left alone: This device isn't supported for "
-            "installation: Acme TV-55 (Android 9)\n"
-            "  127.0.0.1:40004                failed: ADB request failed - closed\n");
-  EXPECT_EQ(render_summary(stopped, false),
-            "Summary: 0 done, 0 failed, 2 stopped, 0 left alone\n"
-            "  VLM01  BDL4330QL  stopped after Setting time settings\n"
-            "  VLM02  BDL4330QL  stopped before its first task\n");
-  EXPECT_EQ(render_summary({}, false), "Summary: 0 done, 0 failed, 0 left alone\n");
-  // A maintenance run's changes follow "done"; a display's version text shows on one line.
-  EXPECT_EQ(
-      render_summary({{"VLM03", "BDL4330QL", DeviceOutcome::Result::Done, "", "",
-                       "app 2.1.0 \xE2\x86\x92 2.2.0\n\x1b[2J, webview up to date"}},
-                     false),
-      "Summary: 1 done, 0 failed, 0 left alone\n"
-      "  VLM03  BDL4330QL  done: app 2.1.0 \xE2\x86\x92 2.2.0 \\x1b[2J, webview up to date\n");
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
-#include "app/entry.h"
+// What the command line, the environment and the files it names decide before anything is
+// touched: the beta switch, ANDROID_SERIAL where every display is taken, the address file.
+#include "app/run_setup.h"
 
 #include <gtest/gtest.h>
 
@@ -13,64 +15,6 @@
 
 namespace velmora::app {
 namespace {
-
-TEST(TitleBox, PlainAndColouredLayout) {
-  const std::string rule = "+" + std::string(100, '-') + "+\n";
-  const std::string blank = "|" + std::string(100, ' ') + "|\n";
-  const std::string title = "Velmora Epaper Installer";  // 24 columns: 38 blanks each side
-  const std::string plain = "\n" + rule + blank + "|" + std::string(38, ' ') + title +
-                            std::string(38, ' ') + "|\n" + blank + rule + "\n";
-  EXPECT_EQ(title_box(title, false), plain);
-
-  const std::string coloured = "\n" + rule + blank + "|" + std::string(38, ' ') +
-                               "\x1b[34m\x1b[1m" + title + "\x1b[0m" + std::string(38, ' ') +
-                               "|\n" + blank + rule + "\n";
-  EXPECT_EQ(title_box(title, true), coloured);
-}
-
-TEST(TitleBox, OddRemainderGoesAfterAndOverlongTitleGetsNoPadding) {
-  EXPECT_NE(title_box("abc", false)
-                .find("|" + std::string(48, ' ') + "abc" + std::string(49, ' ') + "|\n"),
-            std::string::npos);
-  const std::string wide(120, 'x');
-  EXPECT_NE(title_box(wide, false).find("|" + wide + "|\n"), std::string::npos);
-}
-
-TEST(InfoLine, MarkerBlankTextInDimStyle) {
-  EXPECT_EQ(info_line("Hello.", false, false), "\xE2\x81\x9B  Hello.\n");
-  EXPECT_EQ(info_line("Hello.", false, true), "\xF0\x9F\x92\xA1 Hello.\n");
-  EXPECT_EQ(info_line("Hello.", true, false), "\xE2\x81\x9B  \x1b[2mHello.\x1b[0m\n");
-}
-
-TEST(FinalReport, SuccessAndFailureLines) {
-  EXPECT_EQ(final_report(Result<void>{}, false, false),
-            "\n Installation completed successfully!\n");
-  EXPECT_EQ(final_report(Result<void>{}, true, true),
-            "\n\xE2\x9C\x85 \x1b[32m\x1b[1mInstallation completed successfully!\x1b[0m\n");
-  const Result<void> failed = fail(InstallerError::installer_not_found("rockchip", "X", "11"));
-  EXPECT_EQ(final_report(failed, false, false),
-            "\n Installation failed:\nThis device isn't supported for installation: rockchip X "
-            "(v11)\n");
-  EXPECT_EQ(final_report(failed, true, true),
-            "\n\xE2\x9D\x8C \x1b[31m\x1b[1mInstallation failed:\x1b[0m\n\x1b[31mThis device "
-            "isn't supported for installation: rockchip X (v11)\x1b[0m\n");
-}
-
-// The report names what the display said, shown and never interpreted; its own line breaks stay.
-TEST(FinalReport, DisplayTextIsShownNotInterpreted) {
-  const Result<void> unsupported = fail(InstallerError::installer_not_found("Acme\x1b]0;owned\x07",
-                                                                            "TV\xC2\x9B"
-                                                                            "2J\xE2\x80\xAE",
-                                                                            "9\x1b[2J"));
-  EXPECT_EQ(final_report(unsupported, false, false),
-            "\n Installation failed:\nThis device isn't supported for installation: "
-            "Acme\\x1b]0;owned\\x07 TV<U+009B>2J<U+202E> (v9\\x1b[2J)\n");
-  const Result<void> refused = fail(InstallerError::pm_error(
-      "install_package", "/data/local/tmp/a.apk", "Failure\x1b[2J\r\nline two"));
-  EXPECT_EQ(final_report(refused, false, false),
-            "\n Installation failed:\nPackage manager error: install_package "
-            "(/data/local/tmp/a.apk)\nFailure\\x1b[2J\\r\nline two\n");
-}
 
 // The switch for a run started with `args` (the program path first): what the command line gives
 // it, then the environment. A run its arguments refuse never installs, so its switch is off.
@@ -188,6 +132,54 @@ TEST(PrepareRun, AddressFileJoinsTheConnectAddressesOrNamesItsBadLine) {
     EXPECT_EQ(run.error(), kUsageStatus) << c.file;
     EXPECT_TRUE(err.starts_with(c.message_start)) << err;
     EXPECT_EQ(err.find("line "), std::string::npos) << err;
+  }
+  std::filesystem::remove_all(folder);
+}
+
+// A file named on the command line that the system cannot read is named with its option, before
+// anything is touched; a package folder that holds no index says so as before.
+TEST(PrepareRun, AFileThatCannotBeReadIsNamedWithItsOption) {
+  const EnvLookup env = [](const char*) -> std::optional<std::string> { return std::nullopt; };
+  const auto folder =
+      std::filesystem::temp_directory_path() / ("velmora-unreadable-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(folder / "packages" / "index.json");
+  std::filesystem::create_directories(folder / "empty");
+  const std::string missing = (folder / "missing").string();
+  const std::string a_folder = (folder / "empty").string();
+  const std::string packages = (folder / "packages").string();
+  std::ofstream(folder / "large.json") << std::string((1 << 20) + 1, ' ');
+  const std::string large = (folder / "large.json").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"--answers", missing},
+       missing + ": the --answers file cannot be read: No such file or directory (os error 2)\n"},
+      {{"--answers", a_folder},
+       a_folder + ": the --answers file cannot be read: Is a directory (os error 21)\n"},
+      {{"--answers", large}, large + ": the --answers file cannot be read: larger than 1 MiB\n"},
+      {{"--all", "--update", "--connect-file", missing},
+       missing +
+           ": the --connect-file file cannot be read: No such file or directory (os error 2)\n"},
+      {{"--packages", packages},
+       "velmora-installer: the --packages folder " + packages + " cannot be read: " + packages +
+           "/index.json: Is a directory (os error 21)\n"},
+      {{"--packages", missing},
+       "velmora-installer: " + missing +
+           " is not a package folder (it has no index.json): make one with velmora-installer "
+           "--save-packages " +
+           missing + " at a site with internet\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"installer"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::internal::CaptureStderr();
+    const auto setup = prepare_run(args, env);
+    const std::string err = testing::internal::GetCapturedStderr();
+    ASSERT_FALSE(setup) << c.args.back();
+    EXPECT_EQ(setup.error(), kUsageStatus) << c.args.back();
+    EXPECT_EQ(err, c.err);
   }
   std::filesystem::remove_all(folder);
 }

@@ -1,0 +1,73 @@
+#include "fleet/summary.h"
+
+#include "term/device_rows.h"
+#include "term/style.h"
+
+namespace velmora::fleet {
+namespace {
+
+constexpr term::Style kGreen{term::Color::Green, term::Attribute::None};
+
+using Kind = DisplayEnd::Kind;
+
+// What the line says after the serial and the model.
+std::string result_text(const DisplayEnd& end, bool colors) {
+  switch (end.kind) {
+    case Kind::Installed:
+      return term::paint(end.changes.empty() ? "done" : "done: " + term::one_line(end.changes),
+                         kGreen, colors);
+    case Kind::Failed:
+    case Kind::Refused:
+    case Kind::Aborted: {
+      std::string text = "failed: ";
+      if (!end.task.empty()) text += term::one_line(end.task) + ": ";
+      text += term::one_line(end.reason);
+      return term::paint(text, term::kRed, colors);
+    }
+    case Kind::Stopped:
+      return term::paint(end.task.empty() ? "stopped before its first task"
+                                          : "stopped after " + term::one_line(end.task),
+                         term::kYellow, colors);
+    case Kind::LeftAlone:
+      break;
+  }
+  return term::paint("left alone: " + term::one_line(end.reason), term::kYellow, colors);
+}
+
+}  // namespace
+
+std::string render_summary(const std::vector<DisplayEnd>& ends, bool colors) {
+  std::size_t done = 0, failed = 0, stopped = 0, left = 0;
+  std::vector<term::DeviceRow> rows;
+  for (const DisplayEnd& end : ends) {
+    rows.push_back({end.serial, end.model, {}, {}, {}, {}});
+    switch (end.kind) {
+      case Kind::Installed:
+        ++done;
+        break;
+      case Kind::Failed:
+      case Kind::Refused:
+      case Kind::Aborted:
+        ++failed;
+        break;
+      case Kind::Stopped:
+        ++stopped;
+        break;
+      case Kind::LeftAlone:
+        ++left;
+        break;
+    }
+  }
+  const term::RowLayout layout = term::row_layout(rows);
+  std::string out = term::paint("Summary:", term::kBold, colors) + " " + std::to_string(done) +
+                    " done, " + std::to_string(failed) + " failed, ";
+  if (stopped > 0) out += std::to_string(stopped) + " stopped, ";
+  out += std::to_string(left) + " left alone\n";
+  for (const DisplayEnd& end : ends) {
+    out +=
+        term::summary_line_start(end.serial, end.model, layout) + result_text(end, colors) + "\n";
+  }
+  return out;
+}
+
+}  // namespace velmora::fleet
