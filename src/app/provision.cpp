@@ -4,7 +4,7 @@
 #include <variant>
 
 #include "app/record_append.h"
-#include "args/mod.h"
+#include "args/questionnaire.h"
 #include "device/identify.h"
 #include "installer/epaper_installer.h"
 #include "installer/install_record.h"

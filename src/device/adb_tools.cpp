@@ -1,7 +1,6 @@
 #include "device/adb_tools.h"
 
 #include <algorithm>
-#include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -16,21 +15,6 @@
 
 namespace velmora::device {
 namespace {
-
-// A shared library the carried ADB program takes from the host, and the packages that hold it.
-struct HostLibrary {
-  std::string_view file;
-  std::string_view packages;
-};
-
-#ifdef _WIN32
-constexpr std::array<HostLibrary, 0> kHostLibraries{};
-#else
-// libusb is left to the host: its ABI has been stable since 2008, every desktop distribution
-// installs it, and the host's copy keeps the host's fixes and udev integration.
-constexpr std::array kHostLibraries{
-    HostLibrary{"libusb-1.0.so.0", "libusb-1.0-0 (Debian, Ubuntu), libusb1 (Fedora) or libusb"}};
-#endif
 
 // Asks the ADB server at `address` to end and waits (up to 5 s) until it no longer answers.
 void stop_adb_server(const adb::ServerAddress& address) {
@@ -108,7 +92,7 @@ void remove_other_tool_folders(const std::filesystem::path& root,
 }
 
 platform::IoResult<std::string> deploy_adb_tools() {
-  for (const HostLibrary& library : kHostLibraries) {
+  for (const platform::HostLibrary& library : platform::host_usb_libraries()) {
     if (!platform::host_library_loadable(std::string(library.file))) {
       return tl::unexpected(platform::io_error(
           "the ADB program needs the library " + std::string(library.file) +

@@ -14,8 +14,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/temp_dir.h"
-
 namespace velmora::device {
 namespace {
 
@@ -188,61 +186,6 @@ TEST_F(DeployTest, FailuresNameTheFolderOrFile) {
         << c.name << ": " << tool.error().message();
     EXPECT_NE(tool.error().code, 0) << c.name;
   }
-}
-
-class TempDirTest : public DeployTest {
- protected:
-  void SetUp() override {
-    DeployTest::SetUp();
-    setenv("TMPDIR", root_.c_str(), 1);
-    private_ = root_ / ("velmora-" + std::to_string(geteuid()));
-  }
-  void TearDown() override {
-    unsetenv("TMPDIR");
-    DeployTest::TearDown();
-  }
-  fs::path private_;
-};
-
-TEST_F(TempDirTest, CreatesAPrivateFolderAndReusesIt) {
-  auto dir = platform::installer_temp_dir();
-  ASSERT_TRUE(dir) << dir.error().message();
-  EXPECT_EQ(*dir, private_);
-  struct stat info {};
-  ASSERT_EQ(stat(private_.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 0777, 0700u);
-  EXPECT_TRUE(platform::installer_temp_dir());
-}
-
-TEST_F(TempDirTest, RefusesAFolderOthersCanWriteOrOwn) {
-  fs::create_directory(private_);
-  chmod(private_.c_str(), 0777);
-  auto writable = platform::installer_temp_dir();
-  ASSERT_FALSE(writable);
-  EXPECT_NE(writable.error().message().find("writable by other users"), std::string::npos);
-
-  chmod(private_.c_str(), 0700);
-  if (geteuid() == 0) {
-    ASSERT_EQ(chown(private_.c_str(), 65534, 65534), 0);
-    auto foreign = platform::installer_temp_dir();
-    ASSERT_FALSE(foreign);
-    EXPECT_NE(foreign.error().message().find("belongs to another user"), std::string::npos);
-  }
-}
-
-TEST_F(TempDirTest, AFolderThatCannotBeMadeIsNamed) {
-  fs::remove_all(root_);
-  std::ofstream(root_) << "a file where the temporary folder should be";
-  auto dir = platform::installer_temp_dir();
-  ASSERT_FALSE(dir);
-  EXPECT_TRUE(dir.error().message().starts_with(private_.string() + ": ")) << dir.error().message();
-  fs::remove(root_);
-}
-
-TEST_F(TempDirTest, RefusesASymlinkPlantedUnderItsName) {
-  fs::create_directory(root_ / "elsewhere");
-  fs::create_directory_symlink(root_ / "elsewhere", private_);
-  EXPECT_FALSE(platform::installer_temp_dir());
 }
 
 // Debian's adb and its four private libraries, each byte for byte except that a run path

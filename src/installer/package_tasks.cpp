@@ -1,7 +1,9 @@
 #include "installer/package_tasks.h"
 
+#include <chrono>
 #include <functional>
 #include <mutex>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "packages/cached_file.h"
 #include "packages/package_layout.h"
 #include "packages/remote_version.h"
+#include "packages/stale_files.h"
 #include "packages/stale_partials.h"
 #include "packages/webrequest.h"
 #include "platform/byte_source.h"
@@ -27,6 +30,11 @@ namespace {
 
 // Shown before a kept package file is replaced.
 constexpr term::Emoji kDamagedFilePrefix{"\xE2\x99\xBB\xEF\xB8\x8F", ""};
+
+// How long a whole file of a version no longer offered stays after its last use. A run takes a
+// file for a display minutes before it pushes it; a run whose manifest answer came just before a
+// newer version was published may still be between the two when another run tidies.
+constexpr auto kKeepUnusedFilesFor = std::chrono::hours(24);
 
 // The host folder for downloaded packages, rid of the temporary files of interrupted runs. Once
 // per process: with several displays, a later call would take a temporary file another display's
@@ -48,37 +56,51 @@ std::string app_url(const std::string& app_folder, const std::string& version) {
   return packages::app_file_path(app_folder, version);
 }
 
-// Removes the partial downloads of the family's versions no longer offered, once per process and
+// Removes the partial downloads and the whole files of the family's versions no longer offered
+// (a whole file only once no run has used it for kKeepUnusedFilesFor), once per process and
 // family: at the first manifest answer, so before this process downloads any of their files (a
 // later answer may name a newer version while an older one is still being fetched).
-void forget_stale_partials(std::once_flag& once,
-                           const std::function<bool(std::string_view)>& in_family,
-                           const std::vector<packages::OfferedFile>& offered) {
+void forget_stale_downloads(std::once_flag& once,
+                            const std::function<bool(std::string_view)>& in_family,
+                            const std::vector<packages::OfferedFile>& offered) {
   std::call_once(once, [&] {
-    if (auto dir = host_download_dir()) packages::remove_stale_partials(*dir, in_family, offered);
+    auto dir = host_download_dir();
+    if (!dir) return;
+    packages::remove_stale_partials(*dir, in_family, offered);
+    std::vector<std::string> names;
+    for (const packages::OfferedFile& file : offered) names.push_back(file.name);
+    packages::remove_stale_files(*dir, in_family, names, kKeepUnusedFilesFor,
+                                 std::filesystem::file_time_type::clock::now());
   });
 }
 
-void forget_stale_webview_partials(std::uint32_t offered) {
+// Marks a host file as used now, so that no run tidies it away before this one has pushed it.
+// A file that cannot be marked is used all the same: the mark only delays a removal.
+void mark_used(const std::filesystem::path& host_path) {
+  (void)platform::set_modified_now(host_path);
+}
+
+void forget_stale_webview_downloads(std::uint32_t offered) {
   static std::once_flag once;
   std::vector<packages::OfferedFile> files;
   for (const WebviewFile file : {WebviewFile::Library, WebviewFile::Webview}) {
     files.push_back({webview_file_name(file, offered), webview_url(offered, file)});
   }
-  forget_stale_partials(once, is_webview_file_name, files);
+  forget_stale_downloads(once, is_webview_file_name, files);
 }
 
-void forget_stale_app_partials(const std::string& app_folder, const std::string& offered) {
+void forget_stale_app_downloads(const std::string& app_folder, const std::string& offered) {
   static std::once_flag once;
   // The family is every app host file name, the unversioned one of earlier builds included; the
   // offered version's partial (under either channel's name) stays only while its record names the
-  // offered address, so the other channel's partial goes too.
+  // offered address, so the other channel's partial goes too. The other channel's whole files go
+  // as older versions do, once unused for kKeepUnusedFilesFor: a run asks one channel's manifest.
   const auto in_family = [](std::string_view name) {
     return name == kAppFileName || (name.starts_with("velmora-epaper-") && name.ends_with(".apk"));
   };
-  forget_stale_partials(once, in_family,
-                        {{app_host_file_name(offered, false), app_url(app_folder, offered)},
-                         {app_host_file_name(offered, true), app_url(app_folder, offered)}});
+  forget_stale_downloads(once, in_family,
+                         {{app_host_file_name(offered, false), app_url(app_folder, offered)},
+                          {app_host_file_name(offered, true), app_url(app_folder, offered)}});
 }
 
 // Makes sure the host file holds the package at `url`: a kept file is used again only when it
@@ -128,7 +150,7 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
     line.set_message("Checking remote webview version");
     auto offered = packages.offered_webview_version();
     if (!offered) return fail(std::move(offered.error()));
-    forget_stale_webview_partials(*offered);
+    forget_stale_webview_downloads(*offered);
     if (installed->major_version < *offered) {
       line.finish_with_message("Outdated webview version (" + installed->version_name +
                                "), Downloading...");
@@ -140,7 +162,7 @@ Result<std::optional<std::uint32_t>> check_webview_version(const adb::DeviceHand
   line.set_message("Webview is not installed, checking remote version");
   auto offered = packages.offered_webview_version();
   if (!offered) return fail(std::move(offered.error()));
-  forget_stale_webview_partials(*offered);
+  forget_stale_webview_downloads(*offered);
   line.finish_with_message("Install webview version: " + std::to_string(*offered));
   return *offered;
 }
@@ -175,6 +197,7 @@ Result<std::filesystem::path> download_webview_file(PackageSource& packages, std
     });
   });
   if (!provided) return fail(std::move(provided.error()));
+  mark_used(host_path);
   return host_path;
 }
 
@@ -215,7 +238,7 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
     line.set_message("Checking remote app version");
     auto offered = packages.offered_app_version(app_folder);
     if (!offered) return fail(std::move(offered.error()));
-    forget_stale_app_partials(app_folder, *offered);
+    forget_stale_app_downloads(app_folder, *offered);
     if (installed->version_name == *offered) return std::nullopt;
     line.finish_with_message("Outdated app version (" + installed->version_name + " < " + *offered +
                              "), Downloading...");
@@ -224,7 +247,7 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
   line.set_message("App is not installed, checking remote version");
   auto offered = packages.offered_app_version(app_folder);
   if (!offered) return fail(std::move(offered.error()));
-  forget_stale_app_partials(app_folder, *offered);
+  forget_stale_app_downloads(app_folder, *offered);
   line.finish_with_message("Install remote app version: " + *offered);
   return std::move(*offered);
 }
@@ -251,6 +274,7 @@ Result<std::filesystem::path> download_app(PackageSource& packages, const std::s
     });
   });
   if (!downloaded) return fail(std::move(downloaded.error()));
+  mark_used(host_path);
   return host_path;
 }
 

@@ -39,8 +39,8 @@ std::string webview_file_name(WebviewFile file, std::uint32_t version);
 bool is_webview_file_name(std::string_view name);
 
 // Downloads the file into the host cache under a byte bar unless a sound copy is there (one that
-// fails its check is replaced, and a line says so) and returns the host file. Fails with the
-// download's error.
+// fails its check is replaced, and a line says so) and returns the host file, marked used now
+// so that no run tidies it away before it is pushed. Fails with the download's error.
 Result<std::filesystem::path> download_webview_file(PackageSource& packages, std::uint32_t version,
                                                     WebviewFile file);
 
@@ -70,7 +70,8 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
 std::string app_host_file_name(std::string_view version, bool beta);
 
 // Downloads the offered app under a byte bar, unless `packages` already provided it, and
-// returns the host file; fails with the download's error.
+// returns the host file, marked used now as download_webview_file's; fails with the download's
+// error.
 Result<std::filesystem::path> download_app(PackageSource& packages, const std::string& app_folder,
                                            const std::string& version, bool beta);
 

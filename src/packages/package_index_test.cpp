@@ -1,10 +1,8 @@
-// The package folder's index and layout paths: what is written is read back, on either host's
-// line ends, and anything that could point outside the folder or mislead a check is refused.
+// The package folder's index: what is written is read back, on either host's line ends, and
+// anything that could point outside the folder or mislead a check is refused.
 #include "packages/package_index.h"
 
 #include <gtest/gtest.h>
-
-#include "packages/package_layout.h"
 
 namespace velmora::packages {
 namespace {
@@ -77,32 +75,6 @@ TEST(PackageIndex, RefusedTextsSayWhy) {
     EXPECT_TRUE(parsed.error().starts_with(c.reason_start)) << c.text << "\n" << parsed.error();
   }
   EXPECT_TRUE(parse_index(document(file("a/b") + "," + file("a/c"))));
-}
-
-TEST(PackageLayout, PathsAndWhatMayBeAPathInsideAFolder) {
-  EXPECT_EQ(app_folder_path(false), "epaper/android");
-  EXPECT_EQ(app_folder_path(true), "epaper/android/beta");
-  EXPECT_EQ(manifest_path(kWebviewFolderPath), "android/webview/version.json");
-  EXPECT_EQ(webview_file_path(121, true), "android/webview/v121/trichrome.apk");
-  EXPECT_EQ(webview_file_path(121, false), "android/webview/v121/webview.apk");
-  EXPECT_EQ(app_file_path("epaper/android", "2.2.0"), "epaper/android/v2.2.0/velmora-epaper.apk");
-
-  for (const char* fine :
-       {"a", "android/webview/v121/trichrome.apk", "v2.3.0-beta.1/x y.apk", "caf\xC3\xA9/f.apk"}) {
-    EXPECT_TRUE(is_portable_path(fine)) << fine;
-  }
-  for (const char* bad : {"", "/a", "a/", "a//b", "./a", "a/../b", "..", "a\\b", "C:/a", "a:b",
-                          "a/b.", "a /b", "a\tb", "a?b", "a*b", "a|b", "a\"b", "a<b"}) {
-    EXPECT_FALSE(is_portable_path(bad)) << bad;
-  }
-  const std::string base = "https://127.0.0.1:8443";
-  EXPECT_EQ(layout_path_of(base + "/epaper/android/beta", base), "epaper/android/beta");
-  for (const std::string& elsewhere :
-       {base, base + "/", base + "0/epaper/android", std::string("https://other/epaper")}) {
-    EXPECT_EQ(layout_path_of(elsewhere, base), std::nullopt) << elsewhere;
-  }
-  EXPECT_EQ(host_path_in("pk", "android/webview/version.json"),
-            std::filesystem::path("pk") / "android" / "webview" / "version.json");
 }
 
 }  // namespace

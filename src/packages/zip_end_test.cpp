@@ -1,68 +1,23 @@
 #include "packages/zip_end.h"
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
-#include <filesystem>
-#include <fstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "packages/cached_file.h"
+#include "fixtures/zip_archive.h"
 
 namespace velmora::packages {
 namespace {
 
-std::string le(std::uint64_t value, int width) {
-  std::string bytes;
-  for (int i = 0; i < width; ++i) bytes.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
-  return bytes;
-}
-
-struct Entry {
-  std::string name, data;
-};
-
-// A ZIP archive of stored entries, as an APK lays them out (CRCs are not checked).
-std::string zip(const std::vector<Entry>& entries, const std::string& comment = "",
-                bool zip64 = false) {
-  std::string archive, directory;
-  for (const Entry& entry : entries) {
-    const std::uint64_t offset = archive.size();
-    archive += "PK\x03\x04" + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
-               le(entry.data.size(), 4) + le(entry.data.size(), 4) + le(entry.name.size(), 2) +
-               le(0, 2) + entry.name + entry.data;
-    directory += "PK\x01\x02" + le(20, 2) + le(20, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(0, 4) +
-                 le(entry.data.size(), 4) + le(entry.data.size(), 4) + le(entry.name.size(), 2) +
-                 le(0, 2) + le(0, 2) + le(0, 2) + le(0, 2) + le(0, 4) + le(offset, 4) + entry.name;
-  }
-  const std::uint64_t directory_at = archive.size();
-  archive += directory;
-  const std::uint64_t count = entries.size();
-  if (zip64) {
-    const std::uint64_t record_at = archive.size();
-    archive += "PK\x06\x06" + le(44, 8) + le(45, 2) + le(45, 2) + le(0, 4) + le(0, 4) +
-               le(count, 8) + le(count, 8) + le(directory.size(), 8) + le(directory_at, 8);
-    archive += "PK\x06\x07" + le(0, 4) + le(record_at, 8) + le(1, 4);
-    archive += "PK\x05\x06" + le(0xFFFF, 2) + le(0xFFFF, 2) + le(0xFFFF, 2) + le(0xFFFF, 2) +
-               le(0xFFFFFFFF, 4) + le(0xFFFFFFFF, 4) + le(comment.size(), 2) + comment;
-  } else {
-    archive += "PK\x05\x06" + le(0, 2) + le(0, 2) + le(count, 2) + le(count, 2) +
-               le(directory.size(), 4) + le(directory_at, 4) + le(comment.size(), 2) + comment;
-  }
-  return archive;
-}
+using ziptest::Entry;
+using ziptest::patched;
+using ziptest::zip;
 
 ZipEnd check(const std::string& file) {
   const std::size_t tail = std::min(file.size(), kZipEndWindow);
   return check_zip_end(std::string_view(file).substr(file.size() - tail), file.size());
-}
-
-// Overwrites `width` bytes at `at` (negative: from the end) with `value`.
-std::string patched(std::string file, std::ptrdiff_t at, std::uint64_t value, int width) {
-  const std::size_t pos = at < 0 ? file.size() + at : static_cast<std::size_t>(at);
-  file.replace(pos, width, le(value, width));
-  return file;
 }
 
 TEST(ZipEnd, Table) {
@@ -106,48 +61,6 @@ TEST(ZipEnd, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(check(c.file), c.expected) << c.name;
   }
-}
-
-// A kept package file: against the server's digest when it publishes one, else by its ZIP end.
-TEST(CachedFileDamage, Table) {
-  namespace fs = std::filesystem;
-  const fs::path file =
-      fs::temp_directory_path() / ("velmora-cached-file-" + std::to_string(::getpid()) + ".apk");
-  const std::string sound = zip({{"classes.dex", std::string(70'000, 'd')}}, "v121");
-  auto hash = platform::Sha256::start();
-  ASSERT_TRUE(hash);
-  hash->update(sound);
-  const platform::Sha256Digest digest = *hash->finish();
-  std::string altered = sound;
-  altered[100] = 'X';  // inside the entry: the structure stays sound
-  struct Case {
-    const char* name;
-    std::string content;
-    bool published;
-    std::optional<std::string> damage;
-  };
-  const Case cases[] = {
-      {"sound, digest published", sound, true, std::nullopt},
-      {"sound, no digest", sound, false, std::nullopt},
-      {"altered, digest published", altered, true, "does not match the server's checksum"},
-      {"altered, no digest: the structure cannot tell", altered, false, std::nullopt},
-      {"truncated, digest published", sound.substr(0, 5000), true,
-       "does not match the server's checksum"},
-      {"truncated, no digest", sound.substr(0, 5000), false, "is incomplete"},
-      {"empty, no digest", "", false, "is incomplete"},
-      {"directory size changed, no digest", patched(sound, -14, 1, 4), false, "is damaged"},
-  };
-  for (const Case& c : cases) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << c.content;
-    const auto damage =
-        cached_file_damage(file, c.published ? std::optional(digest) : std::nullopt);
-    ASSERT_TRUE(damage) << c.name;
-    EXPECT_EQ(*damage, c.damage) << c.name;
-  }
-  fs::remove(file);
-  const auto missing = cached_file_damage(file, std::nullopt);
-  ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().kind(), ErrorKind::IOError);
 }
 
 }  // namespace

@@ -61,4 +61,8 @@ IoResult<void> create_folders(const std::filesystem::path& folder);
 // running executable or a loaded library on Windows, a busy text file on POSIX).
 bool file_in_use(const IoError& error);
 
+// Sets the modification time of the file at `path` (not a symbolic link's own) to now, also
+// while other programs read it. Fails with the system's error, naming the path.
+IoResult<void> set_modified_now(const std::filesystem::path& path);
+
 }  // namespace velmora::platform

@@ -89,4 +89,12 @@ bool file_in_use(const IoError& error) {
   return error.code == ETXTBSY || error.code == EBUSY;
 }
 
+IoResult<void> set_modified_now(const std::filesystem::path& path) {
+  // Both times become now: a null times argument.
+  if (::utimensat(AT_FDCWD, path.c_str(), nullptr, 0) != 0) {
+    return tl::unexpected(path_error(path, last_io_error()));
+  }
+  return {};
+}
+
 }  // namespace velmora::platform

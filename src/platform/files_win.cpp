@@ -97,4 +97,19 @@ bool file_in_use(const IoError& error) {
          error.code == ERROR_LOCK_VIOLATION;
 }
 
+IoResult<void> set_modified_now(const std::filesystem::path& path) {
+  // Attribute access only: sharing modes do not govern it, so a reader that shares nothing does
+  // not stand in the way (the C runtime's utime opens for writing and would).
+  Handle file(CreateFileW(path.c_str(), FILE_WRITE_ATTRIBUTES,
+                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.valid()) return tl::unexpected(path_error(path, last_io_error()));
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  if (!SetFileTime(file.get(), nullptr, nullptr, &now)) {
+    return tl::unexpected(path_error(path, last_io_error()));
+  }
+  return {};
+}
+
 }  // namespace velmora::platform

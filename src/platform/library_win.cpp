@@ -12,4 +12,9 @@ bool host_library_loadable(const std::string& name) {
   return true;
 }
 
+std::span<const HostLibrary> host_usb_libraries() {
+  // The carried AdbWinUsbApi.dll reaches USB through the system's WinUSB.
+  return {};
+}
+
 }  // namespace velmora::platform

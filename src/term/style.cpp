@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "platform/env.h"
+#include "platform/terminal_type.h"
 #include "platform/text.h"
 
 namespace velmora::term {
@@ -86,12 +87,7 @@ bool decide_colors(platform::Stream stream) {
   if (const auto no_color = platform::env_text("NO_COLOR"); no_color && !no_color->empty()) {
     return false;
   }
-  const auto term = platform::env_text("TERM");
-#ifdef _WIN32
-  if (term && *term == "dumb") return false;
-#else
-  if (!term || *term == "dumb") return false;
-#endif
+  if (!platform::terminal_type_takes_colors()) return false;
   return platform::enable_virtual_terminal(stream);
 }
 

@@ -271,8 +271,9 @@ TEST_F(Fleet, DisplaysNeedingTheSameWebviewShareOneSlowFetchAndLogPlainLines) {
 }
 
 // A run starts by tidying what other builds and older versions left: another build's tool
-// folder and the partial downloads of versions no longer offered go (the app's too, though it is
-// up to date and downloads nothing); the current files and other names stay.
+// folder, the partial downloads of versions no longer offered and their whole files unused for
+// a day go (the app's too, though it is up to date and downloads nothing); the current files,
+// whole files used lately (another run may be about to push them) and other names stay.
 TEST_F(Fleet, ARunRemovesOtherBuildsToolsAndPartialsOfVersionsNoLongerOffered) {
   Wall wall;
   devicesim::DeviceSpec spec = display("VLMA");
@@ -297,6 +298,10 @@ TEST_F(Fleet, ARunRemovesOtherBuildsToolsAndPartialsOfVersionsNoLongerOffered) {
           wall.packages().base_url() + "/epaper/android/v2.1.0/velmora-epaper.apk");
   std::ofstream(dir / "webview-120.apk") << "a kept whole file";
   std::ofstream(dir / "notes.partial") << "not the installer's";
+  for (const char* old : {"trichrome-119.apk", "velmora-epaper-2.0.0.apk"}) {
+    std::ofstream(dir / old) << "a whole file nobody used for two days";
+    fs::last_write_time(dir / old, fs::file_time_type::clock::now() - std::chrono::hours(48));
+  }
 
   const auto run = tmuxharness::run_plain(wall.command({"--all"}), wall.environment());
   EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
@@ -312,7 +317,8 @@ TEST_F(Fleet, ARunRemovesOtherBuildsToolsAndPartialsOfVersionsNoLongerOffered) {
   EXPECT_EQ(tools.count("0badf00d"), 0u);
   EXPECT_EQ(tools.count("notes"), 1u);
   for (const char* gone : {"trichrome-120.apk.partial", "trichrome-120.apk.partial.validator",
-                           "velmora-epaper.apk.partial", "velmora-epaper.apk.partial.validator"}) {
+                           "velmora-epaper.apk.partial", "velmora-epaper.apk.partial.validator",
+                           "trichrome-119.apk", "velmora-epaper-2.0.0.apk"}) {
     EXPECT_EQ(files.count(gone), 0u) << gone;
   }
   for (const char* kept : {"webview-120.apk", "notes.partial", "trichrome-121.apk"}) {

@@ -71,14 +71,5 @@ TEST_F(NetworkDisplay, NothingListeningFailsWithTheServersReason) {
   EXPECT_TRUE(server_.wait_for_state(target, "absent"));
 }
 
-TEST_F(NetworkDisplay, WaitForADisplayNeverListedEndsAfterItsLimit) {
-  const auto ready =
-      adb::wait_until_ready(address(), "127.0.0.1:9", std::chrono::milliseconds(300));
-  ASSERT_FALSE(ready);
-  EXPECT_EQ(ready.error().kind, adb::AdbError::Kind::TimedOut);
-  EXPECT_EQ(ready.error().message(),
-            "127.0.0.1:9 is not ready after 300 ms (last state: not listed)");
-}
-
 }  // namespace
 }  // namespace adbtest

@@ -1,4 +1,4 @@
-#include "args/mod.h"
+#include "args/questionnaire.h"
 
 #include "args/boot.h"
 #include "args/glyphs.h"
