@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "adbext/output_rules.h"
+#include "platform/shell_word.h"
 #include "platform/text.h"
 
 namespace velmora::installer {
@@ -90,7 +90,7 @@ std::vector<RecordedTask> recorded_tasks(const SequenceReport& report) {
 
 std::string hide_password(std::string text, const std::optional<std::string>& password) {
   if (!password || password->empty()) return text;
-  const std::string shell = adbext::quote_shell_word(*password);
+  const std::string shell = platform::quote_shell_word(*password);
   for (const std::string& form : {shell, *password}) {
     const std::string quoted = platform::debug_quote(form);
     replace_all(text, std::string_view(quoted).substr(1, quoted.size() - 2));
