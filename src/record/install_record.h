@@ -1,6 +1,6 @@
 // The install record: one JSON line per display and run, appended to a file the runs share, so
 // support can tell later what was done to which display. These are the line's contents; the
-// line's text is written by line_writer.
+// line's text is written by line_writer and read back by line_reader.
 #pragma once
 
 #include <cstdint>
