@@ -3,15 +3,16 @@
 #include <utility>
 #include <variant>
 
-#include "app/record_append.h"
 #include "args/questionnaire.h"
 #include "device/identify.h"
 #include "installer/epaper_installer.h"
-#include "installer/install_record.h"
 #include "installer/maintenance.h"
 #include "installer/package_versions.h"
+#include "installer/recorded_tasks.h"
 #include "platform/console.h"
 #include "platform/host_facts.h"
+#include "record/password.h"
+#include "record/record_file.h"
 #include "tasks/abort.h"
 #include "term/style.h"
 
@@ -33,7 +34,7 @@ using Kind = fleet::DisplayEnd::Kind;
 // A failure before the tasks, which the run reports with its final report.
 fleet::DisplayEnd reported(InstallerError error, const std::optional<std::string>& password) {
   fleet::DisplayEnd end{.kind = Kind::Failed};
-  end.reason = installer::hide_password(error.message(), password);
+  end.reason = record::hide_password(error.message(), password);
   end.error = std::move(error);
   return end;
 }
@@ -128,7 +129,7 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
   if (!*gap) return checked;
   fleet::DisplayEnd end =
       fleet::turned_away(serial, identity.model, InstallerError::not_provisioned(**gap));
-  installer::InstallRecord record = new_record(std::move(identity), serial);
+  record::InstallRecord record = new_record(std::move(identity), serial);
   record.app_package = (*checked)->app_package();
   record.left_alone = std::move(**gap);
   // What a run for this display alone ends with: nothing was brought up to date.
@@ -140,7 +141,7 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
 fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
                                            const adb::DeviceHandle& probe,
                                            std::function<bool()> stop_requested) const {
-  installer::InstallRecord record = new_record(installer.device_info(), probe.serial);
+  record::InstallRecord record = new_record(installer.device_info(), probe.serial);
   // Chosen before the beta switch applies, so that every question sees the regular package.
   auto chosen = settings_.options(installer);
   if (!chosen) {
@@ -181,9 +182,9 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
     if (const installer::TaskReport* failed = tasks->failure()) {
       end.kind = Kind::Failed;
       end.task = failed->text;
-      end.reason = installer::hide_password(failed->error->message(), password);
+      end.reason = record::hide_password(failed->error->message(), password);
       // Never the password, whatever the device or the server echoed back.
-      end.diagnostic = installer::hide_password(failed->error->diagnostic(), password);
+      end.diagnostic = record::hide_password(failed->error->diagnostic(), password);
       end.error = *failed->error;
     } else if (tasks->stopped) {
       end.kind = Kind::Stopped;
@@ -198,10 +199,10 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
   return end;
 }
 
-installer::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity,
-                                                     const std::string& serial) const {
-  installer::InstallRecord record =
-      display_record(std::move(identity), settings_.beta, settings_.unattended);
+record::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity,
+                                                  const std::string& serial) const {
+  record::InstallRecord record =
+      record::display_record(std::move(identity), settings_.beta, settings_.unattended);
   record.update = settings_.update;
   if (const auto found = settings_.addresses.find(serial); found != settings_.addresses.end()) {
     record.address = found->second;
@@ -211,7 +212,7 @@ installer::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity
 
 void DisplayPipeline::record_early_end(device::DeviceInfo identity,
                                        const fleet::DisplayEnd& end) const {
-  installer::InstallRecord record = new_record(std::move(identity), end.serial);
+  record::InstallRecord record = new_record(std::move(identity), end.serial);
   if (settings_.answers != nullptr) {
     // A serial that makes a refused name leaves both out; the record still says what ended it.
     if (auto resolved = args::resolve_answers(*settings_.answers, record.device.serial)) {
@@ -224,8 +225,8 @@ void DisplayPipeline::record_early_end(device::DeviceInfo identity,
   append(record);
 }
 
-void DisplayPipeline::append(const installer::InstallRecord& record) const {
-  const auto warning = append_record_line(settings_.record_path, record);
+void DisplayPipeline::append(const record::InstallRecord& record) const {
+  const auto warning = record::append_record_line(settings_.record_path, record);
   if (!warning) return;
   if (settings_.warn) {
     settings_.warn(*warning);

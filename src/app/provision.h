@@ -18,9 +18,9 @@
 #include "error/error.h"
 #include "fleet/display_end.h"
 #include "installer/device_installer.h"
-#include "installer/install_record.h"
 #include "installer/package_source.h"
 #include "installer/sequence.h"
+#include "record/install_record.h"
 
 namespace velmora::app {
 
@@ -110,10 +110,10 @@ class DisplayPipeline {
 
  private:
   // The fields every record of this run has, for the display the server lists as `serial`.
-  installer::InstallRecord new_record(device::DeviceInfo identity, const std::string& serial) const;
+  record::InstallRecord new_record(device::DeviceInfo identity, const std::string& serial) const;
   // A record for a display that ended before its options were chosen (`end` holds the error).
   void record_early_end(device::DeviceInfo identity, const fleet::DisplayEnd& end) const;
-  void append(const installer::InstallRecord& record) const;
+  void append(const record::InstallRecord& record) const;
 
   const PipelineSettings settings_;
 };

@@ -6,11 +6,11 @@
 
 #include "app/package_source_choice.h"
 #include "args/boot.h"
-#include "installer/install_record.h"
 #include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/host_os.h"
+#include "record/record_file.h"
 
 namespace velmora::app {
 namespace {
@@ -99,7 +99,7 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
   setup.serial = args::chosen_serial(*line, env);
   setup.record_path = line->record_path
                           ? line->record_path
-                          : installer::default_record_path(env, platform::host_is_windows());
+                          : record::default_record_path(env, platform::host_is_windows());
   if (line->answers_path) {
     const std::string& path = *line->answers_path;
     const auto text = read_named_file("--answers", path);
