@@ -129,6 +129,8 @@ TEST(SignerPins, ListTable) {
       {"63 digits", kA.substr(1), std::nullopt,
        "not a certificate SHA-256 digest (64 hex digits): \"" + kA.substr(1) + "\""},
       {"65 digits", kA + "a", std::nullopt},
+      {"a long entry, quoted in part", std::string(100, 'x'), std::nullopt,
+       "not a certificate SHA-256 digest (64 hex digits): \"" + std::string(72, 'x') + "\"..."},
       {"colon-separated", "AA:BB:CC", std::nullopt},
       {"semicolon as separator", kA + ";" + kB, std::nullopt},
       {"a blank inside", kA.substr(0, 32) + " " + kA.substr(32), std::nullopt},

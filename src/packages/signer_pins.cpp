@@ -6,6 +6,8 @@ namespace velmora::packages {
 namespace {
 
 constexpr std::size_t kDigestDigits = 64;
+// The most of a refused entry a message quotes: a digest and a few characters more.
+constexpr std::size_t kQuoted = 72;
 
 // The digest `entry` names, lower-cased; nullopt when it is not 64 hex digits.
 std::optional<std::string> digest_of(std::string_view entry) {
@@ -30,7 +32,8 @@ tl::expected<SignerPins, std::string> parse_signer_pins(std::string_view list) {
       auto digest = digest_of(entry);
       if (!digest) {
         return tl::unexpected("not a certificate SHA-256 digest (64 hex digits): " +
-                              platform::debug_quote(entry));
+                              platform::debug_quote(entry.substr(0, kQuoted)) +
+                              (entry.size() > kQuoted ? "..." : ""));
       }
       pins.insert(std::move(*digest));
     }

@@ -21,8 +21,8 @@ using SignerPins = std::set<std::string, std::less<>>;
 
 // The digests of a comma-separated list. Blanks around an entry and empty entries are ignored,
 // upper-case hex digits are read as lower-case (tools print either), repeats count once. Fails
-// with "not a certificate SHA-256 digest (64 hex digits): "ENTRY"" (the entry quoted on one line)
-// for the first entry that is anything else.
+// with "not a certificate SHA-256 digest (64 hex digits): "ENTRY"" (the entry quoted on one line,
+// its first 72 bytes and "..." when longer) for the first entry that is anything else.
 tl::expected<SignerPins, std::string> parse_signer_pins(std::string_view list);
 
 // The run's pins and where they came from.
