@@ -55,8 +55,11 @@ std::optional<Directory> zip64_directory(std::string_view tail, std::uint64_t ba
 
 }  // namespace
 
-ZipEnd check_zip_end(std::string_view tail, std::uint64_t file_size) {
-  if (tail.size() < kEndRecord || tail.size() > file_size) return ZipEnd::Missing;
+tl::expected<ZipDirectory, ZipEnd> locate_zip_directory(std::string_view tail,
+                                                        std::uint64_t file_size) {
+  const auto missing = tl::unexpected(ZipEnd::Missing);
+  const auto inconsistent = tl::unexpected(ZipEnd::Inconsistent);
+  if (tail.size() < kEndRecord || tail.size() > file_size) return missing;
   const std::uint64_t base = file_size - tail.size();
   // The last signature whose comment runs exactly to the end of the file.
   std::optional<std::size_t> record;
@@ -69,7 +72,7 @@ ZipEnd check_zip_end(std::string_view tail, std::uint64_t file_size) {
       break;
     }
   }
-  if (!record) return ZipEnd::Missing;
+  if (!record) return missing;
   const std::size_t at = *record;
   Directory directory{little_endian(tail, at + 4, 2),
                       little_endian(tail, at + 6, 2),
@@ -83,16 +86,24 @@ ZipEnd check_zip_end(std::string_view tail, std::uint64_t file_size) {
                       directory.size == 0xFFFFFFFF || directory.offset == 0xFFFFFFFF;
   if (defers) {
     const auto zip64 = zip64_directory(tail, base, at);
-    if (!zip64) return ZipEnd::Inconsistent;
+    if (!zip64) return inconsistent;
     directory = *zip64;
   }
   if (directory.disk != 0 || directory.directory_disk != 0 ||
       directory.entries_here != directory.entries || directory.offset > directory.ends_at ||
       directory.ends_at - directory.offset != directory.size ||
       directory.size / kMinCentralEntry < directory.entries) {
-    return ZipEnd::Inconsistent;
+    return inconsistent;
   }
-  return ZipEnd::Sound;
+  const bool locator =
+      at >= kZip64Locator && has_signature(tail, at - kZip64Locator, '\x06', '\x07');
+  return ZipDirectory{directory.offset, directory.size, directory.entries, base + at,
+                      defers || locator};
+}
+
+ZipEnd check_zip_end(std::string_view tail, std::uint64_t file_size) {
+  const auto directory = locate_zip_directory(tail, file_size);
+  return directory ? ZipEnd::Sound : directory.error();
 }
 
 }  // namespace velmora::packages

@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string_view>
 
+#include <tl/expected.hpp>
+
 namespace velmora::packages {
 
 // The most bytes from the end of a file that check_zip_end reads: the ZIP64 end record and its
@@ -23,5 +25,20 @@ enum class ZipEnd {
 // central directory (ZIP64 sizes where the record defers to them) must end right where the
 // record (or the ZIP64 record) begins, lie on one disk and hold the entries it counts.
 ZipEnd check_zip_end(std::string_view tail, std::uint64_t file_size);
+
+// Where a sound archive's central directory lies, as its end record says.
+struct ZipDirectory {
+  std::uint64_t offset = 0;      // the directory's first byte, from the start of the file
+  std::uint64_t size = 0;        // its length: it ends where the (ZIP64) end record starts
+  std::uint64_t entries = 0;     // the entries it holds
+  std::uint64_t end_record = 0;  // where the end record starts
+  // The end record defers to a ZIP64 end record, or a ZIP64 locator lies right before it.
+  bool zip64 = false;
+};
+
+// The central directory of the file check_zip_end examines, under the same checks; fails with
+// Missing or Inconsistent as check_zip_end would return them.
+tl::expected<ZipDirectory, ZipEnd> locate_zip_directory(std::string_view tail,
+                                                        std::uint64_t file_size);
 
 }  // namespace velmora::packages

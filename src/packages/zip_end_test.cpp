@@ -15,9 +15,14 @@ using ziptest::Entry;
 using ziptest::patched;
 using ziptest::zip;
 
-ZipEnd check(const std::string& file) {
+// The last bytes of `file` that the checks examine.
+std::string_view check_tail(const std::string& file) {
   const std::size_t tail = std::min(file.size(), kZipEndWindow);
-  return check_zip_end(std::string_view(file).substr(file.size() - tail), file.size());
+  return std::string_view(file).substr(file.size() - tail);
+}
+
+ZipEnd check(const std::string& file) {
+  return check_zip_end(check_tail(file), file.size());
 }
 
 TEST(ZipEnd, Table) {
@@ -61,6 +66,31 @@ TEST(ZipEnd, Table) {
   for (const Case& c : cases) {
     EXPECT_EQ(check(c.file), c.expected) << c.name;
   }
+}
+
+// Where the central directory lies, for the readers that go on to what precedes it.
+TEST(ZipEnd, LocatesTheCentralDirectory) {
+  const std::vector<Entry> two = {{"a", std::string(300, 'm')}, {"b", std::string(70, 'd')}};
+  const std::string plain = zip(two, "note");
+  const std::size_t directory_at = 2 * 31 + 300 + 70;  // two local headers with one-letter names
+  const auto found = locate_zip_directory(check_tail(plain), plain.size());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->offset, directory_at);
+  EXPECT_EQ(found->size, 2u * 47);
+  EXPECT_EQ(found->entries, 2u);
+  EXPECT_EQ(found->end_record, plain.size() - 22 - 4);
+  EXPECT_FALSE(found->zip64);
+
+  const std::string zip64 = zip(two, "", true);
+  const auto deferred = locate_zip_directory(check_tail(zip64), zip64.size());
+  ASSERT_TRUE(deferred);
+  EXPECT_EQ(deferred->offset, directory_at);
+  EXPECT_TRUE(deferred->zip64);
+
+  EXPECT_EQ(locate_zip_directory(check_tail(plain + "x"), plain.size() + 1).error(),
+            ZipEnd::Missing);
+  EXPECT_EQ(locate_zip_directory(check_tail(patched(plain, -10, 7, 4)), plain.size()).error(),
+            ZipEnd::Inconsistent);
 }
 
 }  // namespace

@@ -43,6 +43,10 @@ class FileSource final : public ByteSource {
 
   // Reads the next bytes of the file; reads interrupted by the system are retried.
   IoResult<std::size_t> read(char* buffer, std::size_t size) override;
+  // Reads up to `size` bytes from `offset` bytes into the file; returns how many were read,
+  // fewer only where the file ends. It moves read()'s position on Windows and not on POSIX,
+  // so a source is read by one of the two. Fails with the system error.
+  IoResult<std::size_t> read_at(std::uint64_t offset, char* buffer, std::size_t size);
   // The file's size in bytes as the file system reported it when the file was opened.
   std::uint64_t size() const { return size_; }
 

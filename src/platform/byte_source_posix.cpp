@@ -36,6 +36,21 @@ IoResult<std::size_t> FileSource::read(char* buffer, std::size_t size) {
   }
 }
 
+IoResult<std::size_t> FileSource::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const ssize_t count = ::pread(static_cast<int>(handle_), buffer + filled, size - filled,
+                                  static_cast<off_t>(offset + filled));
+    if (count == 0) break;
+    if (count > 0) {
+      filled += static_cast<std::size_t>(count);
+    } else if (errno != EINTR) {
+      return tl::unexpected(last_io_error());
+    }
+  }
+  return filled;
+}
+
 void FileSource::close() {
   if (handle_ >= 0) ::close(static_cast<int>(handle_));
   handle_ = -1;

@@ -52,6 +52,28 @@ TEST_F(FileSourceTest, ReadsTheWholeFileAndKnowsItsSize) {
   EXPECT_EQ(drain(moved, 65535), bytes);
 }
 
+TEST_F(FileSourceTest, ReadsAtAnOffsetAndStopsAtTheEnd) {
+  std::string bytes;
+  for (int i = 0; i < 100000; ++i) bytes += static_cast<char>(i * 13);
+  const auto path = dir_ / "data.bin";
+  std::ofstream(path, std::ios::binary) << bytes;
+  auto source = open_file_source(path);
+  ASSERT_TRUE(source) << source.error().message();
+  struct Case {
+    std::uint64_t offset;
+    std::size_t size;
+  };
+  for (const Case c :
+       {Case{0, 10}, Case{70000, 30000}, Case{99990, 64}, Case{100000, 8}, Case{1ull << 40, 8}}) {
+    std::string buffer(c.size, '\0');
+    const auto count = source->read_at(c.offset, buffer.data(), buffer.size());
+    ASSERT_TRUE(count) << c.offset;
+    const std::string expected =
+        c.offset < bytes.size() ? bytes.substr(c.offset, c.size) : std::string();
+    EXPECT_EQ(buffer.substr(0, *count), expected) << c.offset;
+  }
+}
+
 TEST_F(FileSourceTest, MissingFileAndDirectoryAreSystemErrors) {
   const auto missing = open_file_source(dir_ / "absent.apk");
   ASSERT_FALSE(missing);

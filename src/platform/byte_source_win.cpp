@@ -37,6 +37,25 @@ IoResult<std::size_t> FileSource::read(char* buffer, std::size_t size) {
   return static_cast<std::size_t>(count);
 }
 
+IoResult<std::size_t> FileSource::read_at(std::uint64_t offset, char* buffer, std::size_t size) {
+  std::size_t filled = 0;
+  while (filled < size) {
+    const std::uint64_t at = offset + filled;
+    OVERLAPPED position{};
+    position.Offset = static_cast<DWORD>(at & 0xFFFFFFFFu);
+    position.OffsetHigh = static_cast<DWORD>(at >> 32);
+    const DWORD wanted = static_cast<DWORD>(std::min<std::size_t>(size - filled, 1u << 30));
+    DWORD count = 0;
+    if (!ReadFile(native(handle_), buffer + filled, wanted, &count, &position)) {
+      if (GetLastError() == ERROR_HANDLE_EOF) break;
+      return tl::unexpected(last_io_error());
+    }
+    if (count == 0) break;
+    filled += count;
+  }
+  return filled;
+}
+
 void FileSource::close() {
   if (handle_ != -1) CloseHandle(native(handle_));
   handle_ = -1;
