@@ -9,6 +9,7 @@
 #include "app/network_session.h"
 #include "app/package_source_choice.h"
 #include "app/provision.h"
+#include "app/report_run.h"
 #include "app/save_packages_run.h"
 #include "device/adb_tools.h"
 #include "device/connect.h"
@@ -168,6 +169,7 @@ int run_single(const RunSetup& setup) {
 int run(const std::vector<std::string>& args) {
   auto setup = prepare_run(args, platform::env_text);
   if (!setup) return setup.error();
+  if (!setup->line.report_paths.empty()) return run_report(setup->line);
   if (setup->line.save_packages_path) {
     return run_save_packages(*setup->line.save_packages_path,
                              beta_switch(setup->line, platform::env_text));
