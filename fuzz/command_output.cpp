@@ -5,6 +5,7 @@
 
 #include "adbext/output_rules.h"
 #include "fuzz_check.h"
+#include "platform/shell_word.h"
 #include "platform/text.h"
 
 using namespace velmora;
@@ -111,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 
   // Text the technician typed goes back to the device shell as one word, whatever it holds.
-  const auto unquoted = shell_unquote(adbext::quote_shell_word(raw));
+  const auto unquoted = shell_unquote(platform::quote_shell_word(raw));
   VELMORA_FUZZ_CHECK(unquoted && *unquoted == raw);
   return 0;
 }

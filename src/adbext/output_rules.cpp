@@ -112,17 +112,4 @@ Result<std::uint32_t> parse_android_version(std::string_view release) {
   return static_cast<std::uint32_t>(*value);
 }
 
-std::string quote_shell_word(std::string_view text) {
-  std::string word = "'";
-  for (const char c : text) {
-    if (c == '\'') {
-      word += "'\\''";
-    } else {
-      word += c;
-    }
-  }
-  word += '\'';
-  return word;
-}
-
 }  // namespace velmora::adbext

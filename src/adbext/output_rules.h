@@ -60,7 +60,4 @@ std::optional<DeviceOwnerComponent> parse_device_owner(std::string_view dumpsys_
 // naming the text.
 Result<std::uint32_t> parse_android_version(std::string_view release);
 
-// Returns `text` as one single-quoted shell word, each ' written as '\''.
-std::string quote_shell_word(std::string_view text);
-
 }  // namespace velmora::adbext

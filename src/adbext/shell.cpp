@@ -2,6 +2,7 @@
 
 #include "adb/install.h"
 #include "adb/shell.h"
+#include "platform/shell_word.h"
 #include "platform/text.h"
 
 namespace velmora::adbext {
@@ -127,7 +128,7 @@ Result<void> send_key_event(const adb::DeviceHandle& device, std::uint16_t key_c
 }
 
 Result<void> input_text(const adb::DeviceHandle& device, std::string_view text) {
-  return run_command_quiet(device, "input text " + quote_shell_word(text));
+  return run_command_quiet(device, "input text " + platform::quote_shell_word(text));
 }
 
 Result<void> push_file(const adb::DeviceHandle& device, platform::ByteSource& source,

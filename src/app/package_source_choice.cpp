@@ -14,8 +14,8 @@ Result<std::shared_ptr<installer::PackageSource>> open_package_source(
 }
 
 std::optional<std::string> package_source_notice(const installer::PackageSource& packages) {
-  const installer::PackageOrigin origin = packages.origin();
-  if (origin.kind != installer::PackageOrigin::Kind::Folder) return std::nullopt;
+  const record::PackageOrigin origin = packages.origin();
+  if (origin.kind != record::PackageOrigin::Kind::Folder) return std::nullopt;
   return "Packages come from the folder " + origin.location + " (saved " + origin.saved + " from " +
          origin.server + "); the package server is not asked.";
 }

@@ -3,16 +3,17 @@
 #include <utility>
 #include <variant>
 
-#include "app/record_append.h"
 #include "args/mod.h"
 #include "device/identify.h"
 #include "error/exit_status.h"
 #include "installer/epaper_installer.h"
-#include "installer/install_record.h"
 #include "installer/maintenance.h"
 #include "installer/package_versions.h"
+#include "installer/recorded_tasks.h"
 #include "platform/console.h"
 #include "platform/host_facts.h"
+#include "record/password.h"
+#include "record/record_file.h"
 #include "tasks/abort.h"
 #include "term/style.h"
 
@@ -31,7 +32,7 @@ void print_answers(const args::ResolvedAnswers& answers) {
 
 DisplayEnd reported(InstallerError error, const std::optional<std::string>& password) {
   DisplayEnd end{.kind = DisplayEnd::Kind::Reported};
-  end.reason = installer::hide_password(error.message(), password);
+  end.reason = record::hide_password(error.message(), password);
   end.outcome = fail(std::move(error));
   return end;
 }
@@ -127,7 +128,7 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
     return fail(std::move(gap.error()));
   }
   if (!*gap) return checked;
-  installer::InstallRecord record = new_record(std::move(identity), serial);
+  record::InstallRecord record = new_record(std::move(identity), serial);
   record.app_package = (*checked)->app_package();
   record.left_alone = **gap;
   // What a run for this display alone ends with: nothing was brought up to date.
@@ -141,7 +142,7 @@ DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
                                     std::function<bool()> stop_requested) const {
   // A failure the run reports itself: an interactive run then still ends well after Enter.
   const int reported_status = settings_.unattended ? kFailureStatus : kSuccessStatus;
-  installer::InstallRecord record = new_record(installer.device_info(), probe.serial);
+  record::InstallRecord record = new_record(installer.device_info(), probe.serial);
   // Chosen before the beta switch applies, so that every question sees the regular package.
   auto chosen = settings_.options(installer);
   if (!chosen) {
@@ -182,9 +183,9 @@ DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
       end.kind = DisplayEnd::Kind::TaskFailed;
       end.outcome = fail(*failed->error);
       end.task = failed->text;
-      end.reason = installer::hide_password(failed->error->message(), password);
+      end.reason = record::hide_password(failed->error->message(), password);
       // Never the password, whatever the device or the server echoed back.
-      end.diagnostic = installer::hide_password(failed->error->diagnostic(), password);
+      end.diagnostic = record::hide_password(failed->error->diagnostic(), password);
       record.exit_status = kFailureStatus;
     } else if (tasks->stopped) {
       end.kind = DisplayEnd::Kind::Stopped;
@@ -197,10 +198,10 @@ DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
   return end;
 }
 
-installer::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity,
-                                                     const std::string& serial) const {
-  installer::InstallRecord record =
-      display_record(std::move(identity), settings_.beta, settings_.unattended);
+record::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity,
+                                                  const std::string& serial) const {
+  record::InstallRecord record =
+      record::display_record(std::move(identity), settings_.beta, settings_.unattended);
   record.update = settings_.update;
   if (const auto found = settings_.addresses.find(serial); found != settings_.addresses.end()) {
     record.address = found->second;
@@ -210,7 +211,7 @@ installer::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity
 
 void DisplayPipeline::record_early_end(device::DeviceInfo identity, const std::string& serial,
                                        const InstallerError& error) const {
-  installer::InstallRecord record = new_record(std::move(identity), serial);
+  record::InstallRecord record = new_record(std::move(identity), serial);
   if (settings_.answers != nullptr) {
     // A serial that makes a refused name leaves both out; the record still says what ended it.
     if (auto resolved = args::resolve_answers(*settings_.answers, record.device.serial)) {
@@ -223,8 +224,8 @@ void DisplayPipeline::record_early_end(device::DeviceInfo identity, const std::s
   append(record);
 }
 
-void DisplayPipeline::append(const installer::InstallRecord& record) const {
-  const auto warning = append_record_line(settings_.record_path, record);
+void DisplayPipeline::append(const record::InstallRecord& record) const {
+  const auto warning = record::append_record_line(settings_.record_path, record);
   if (!warning) return;
   if (settings_.warn) {
     settings_.warn(*warning);

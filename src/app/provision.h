@@ -17,9 +17,9 @@
 #include "device/device_info.h"
 #include "error/error.h"
 #include "installer/device_installer.h"
-#include "installer/install_record.h"
 #include "installer/package_source.h"
 #include "installer/sequence.h"
+#include "record/install_record.h"
 
 namespace velmora::app {
 
@@ -129,11 +129,11 @@ class DisplayPipeline {
 
  private:
   // The fields every record of this run has, for the display the server lists as `serial`.
-  installer::InstallRecord new_record(device::DeviceInfo identity, const std::string& serial) const;
+  record::InstallRecord new_record(device::DeviceInfo identity, const std::string& serial) const;
   // A record for a display that ended before its options were chosen.
   void record_early_end(device::DeviceInfo identity, const std::string& serial,
                         const InstallerError& error) const;
-  void append(const installer::InstallRecord& record) const;
+  void append(const record::InstallRecord& record) const;
 
   const PipelineSettings settings_;
 };

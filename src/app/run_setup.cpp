@@ -5,10 +5,10 @@
 
 #include "app/package_source_choice.h"
 #include "args/boot.h"
-#include "installer/install_record.h"
 #include "platform/byte_source.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "record/record_file.h"
 
 namespace velmora::app {
 namespace {
@@ -84,7 +84,7 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
   RunSetup setup;
   setup.serial = args::chosen_serial(*line, env);
   setup.record_path =
-      line->record_path ? line->record_path : installer::default_record_path(env, kWindowsHost);
+      line->record_path ? line->record_path : record::default_record_path(env, kWindowsHost);
   if (line->answers_path) {
     const std::string& path = *line->answers_path;
     const auto text = read_text_file(path);

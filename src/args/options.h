@@ -13,6 +13,8 @@ enum class InstallMode : std::uint8_t { Standard, LocalStandalone };
 struct HotspotCredentials {
   std::string ssid;
   std::string password;
+
+  friend bool operator==(const HotspotCredentials&, const HotspotCredentials&) = default;
 };
 
 // The boot logo to write: one of the two carried images, or a host file.
@@ -41,6 +43,8 @@ struct InstallOptions {
   std::optional<HotspotCredentials> hotspot;
   std::optional<BootLogo> boot_logo;
   std::optional<AppSettings> app_settings;
+
+  friend bool operator==(const InstallOptions&, const InstallOptions&) = default;
 };
 
 }  // namespace velmora::args

@@ -11,6 +11,8 @@ struct DeviceInfo {
   std::string vendor;           // ro.product.brand
   std::string model;            // ro.product.model
   std::string android_version;  // ro.build.version.release
+
+  friend bool operator==(const DeviceInfo&, const DeviceInfo&) = default;
 };
 
 }  // namespace velmora::device

@@ -37,9 +37,9 @@ Result<void> FolderPackages::provide_file(const std::string& url,
   });
 }
 
-PackageOrigin FolderPackages::origin() const {
+record::PackageOrigin FolderPackages::origin() const {
   const auto& index = folder_.index();
-  return {PackageOrigin::Kind::Folder, folder_.folder_text(), index.saved, index.server};
+  return {record::PackageOrigin::Kind::Folder, folder_.folder_text(), index.saved, index.server};
 }
 
 }  // namespace velmora::installer

@@ -31,7 +31,7 @@ class FolderPackages final : public PackageSource {
   Result<void> provide_file(const std::string& url, const std::filesystem::path& host_path,
                             const std::function<Result<void>()>& fetch) override;
   // The folder as given, and when and from which server it was saved.
-  PackageOrigin origin() const override;
+  record::PackageOrigin origin() const override;
 
  private:
   explicit FolderPackages(packages::FolderReader folder) : folder_(std::move(folder)) {}

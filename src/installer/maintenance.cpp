@@ -17,9 +17,9 @@ std::string shown(const std::optional<std::string>& version, std::string_view ab
 }
 
 // The summary's part for one package, empty when the run did not reach its update.
-std::string part(const InstallRecord& record, std::string_view update_text, std::string_view name,
-                 const VersionChange& change) {
-  for (const RecordedTask& task : record.tasks) {
+std::string part(const record::InstallRecord& record, std::string_view update_text,
+                 std::string_view name, const record::VersionChange& change) {
+  for (const record::RecordedTask& task : record.tasks) {
     if (task.text != update_text) continue;
     if (task.outcome == "skipped") return std::string(name) + " up to date";
     if (task.outcome == "failed") return std::string(name) + " not updated";
@@ -54,7 +54,7 @@ Result<std::optional<std::string>> check_provisioned(const adb::DeviceHandle& de
   return not_provisioned_reason(*installed, owner_set, beta);
 }
 
-std::string change_summary(const InstallRecord& record) {
+std::string change_summary(const record::InstallRecord& record) {
   std::string summary = part(record, kUpdateAppText, "app", record.app);
   const std::string webview = part(record, kUpdateWebviewText, "webview", record.webview);
   if (!summary.empty() && !webview.empty()) summary += ", ";

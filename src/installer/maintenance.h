@@ -7,7 +7,7 @@
 
 #include "adb/device_handle.h"
 #include "error/error.h"
-#include "installer/install_record.h"
+#include "record/install_record.h"
 
 namespace velmora::installer {
 
@@ -29,6 +29,6 @@ Result<std::optional<std::string>> check_provisioned(const adb::DeviceHandle& de
 // it was done, "not updated" when it failed, nothing when the run did not reach it; "nothing
 // changed" when neither was reached. Versions are the device's text, with control characters
 // escaped.
-std::string change_summary(const InstallRecord& record);
+std::string change_summary(const record::InstallRecord& record);
 
 }  // namespace velmora::installer

@@ -13,9 +13,9 @@
 #include "devicesim/real_adb_server.h"
 #include "devicesim/simulator.h"
 #include "installer/epaper_installer.h"
-#include "installer/install_record.h"
 #include "installer/maintenance.h"
 #include "installer/package_versions.h"
+#include "installer/recorded_tasks.h"
 #include "package_server.h"
 
 namespace velmora::installer {
@@ -68,7 +68,7 @@ std::vector<std::string> tools_run(devicesim::Simulator& sim) {
 
 struct Outcome {
   std::vector<std::string> texts;  // "TEXT: done|skipped|failed"
-  InstallRecord record;
+  record::InstallRecord record;
   const TaskReport* failure = nullptr;
   SequenceReport report;
 };

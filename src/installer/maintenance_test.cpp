@@ -6,6 +6,9 @@
 namespace velmora::installer {
 namespace {
 
+using record::InstallRecord;
+using record::RecordedTask;
+
 TEST(Maintenance, OnlyProvisionedDisplaysAreTaken) {
   struct Case {
     bool app_installed, owner_set, beta;

@@ -9,19 +9,9 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "record/package_origin.h"
 
 namespace velmora::installer {
-
-// Where a run's packages come from, as its install record says it.
-struct PackageOrigin {
-  enum class Kind { Server, Folder };
-  Kind kind = Kind::Server;
-  std::string location;  // the server's address, or the folder as it was given
-  std::string saved;     // a folder's: when it was last brought up to date (ISO 8601 UTC)
-  std::string server;    // a folder's: the server it was saved from
-
-  friend bool operator==(const PackageOrigin&, const PackageOrigin&) = default;
-};
 
 // All members may be called from several threads at once.
 class PackageSource {
@@ -38,7 +28,7 @@ class PackageSource {
   virtual Result<void> provide_file(const std::string& url, const std::filesystem::path& host_path,
                                     const std::function<Result<void>()>& fetch) = 0;
   // Where this source's packages come from.
-  virtual PackageOrigin origin() const = 0;
+  virtual record::PackageOrigin origin() const = 0;
 };
 
 }  // namespace velmora::installer

@@ -5,7 +5,6 @@
 #include <system_error>
 #include <vector>
 
-#include "installer/install_record.h"
 #include "packages/cached_file.h"
 #include "packages/package_folder.h"
 #include "packages/package_layout.h"
@@ -14,6 +13,7 @@
 #include "platform/byte_source.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "record/utc_time.h"
 #include "tasks/tasks.h"
 
 namespace velmora::installer {
@@ -195,7 +195,7 @@ Result<SaveReport> save_package_folder(const std::string& folder, const std::str
   if (!offer) return fail(std::move(offer.error()));
 
   SaveReport report;
-  packages::PackageIndex index{iso8601_utc(unix_seconds), server_base, beta, {}};
+  packages::PackageIndex index{record::iso8601_utc(unix_seconds), server_base, beta, {}};
   std::vector<packages::IndexedFile> files;
   for (const std::string& path : offer->files) {
     auto entry =

@@ -21,8 +21,8 @@ Result<void> ServerPackages::provide_file(const std::string& url,
   return files_.run({url, host_path.string()}, fetch);
 }
 
-PackageOrigin ServerPackages::origin() const {
-  return {PackageOrigin::Kind::Server, packages::package_server_base(), {}, {}};
+record::PackageOrigin ServerPackages::origin() const {
+  return {record::PackageOrigin::Kind::Server, packages::package_server_base(), {}, {}};
 }
 
 }  // namespace velmora::installer

@@ -31,7 +31,7 @@ class ServerPackages final : public PackageSource {
   Result<void> provide_file(const std::string& url, const std::filesystem::path& host_path,
                             const std::function<Result<void>()>& fetch) override;
   // The server's address as package_server_base() gives it.
-  PackageOrigin origin() const override;
+  record::PackageOrigin origin() const override;
 
  private:
   concurrency::SingleFlight<std::pair<std::string, std::string>, Result<void>> files_{

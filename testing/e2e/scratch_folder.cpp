@@ -5,6 +5,9 @@
 #include <atomic>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
+
+#include "record/record_reader.h"
 
 namespace e2e {
 
@@ -38,9 +41,18 @@ std::string read_file(const fs::path& path) {
 
 std::vector<nlohmann::json> record_lines(const fs::path& path) {
   std::vector<nlohmann::json> lines;
-  std::istringstream in(read_file(path));
-  for (std::string line; std::getline(in, line);) lines.push_back(nlohmann::json::parse(line));
-  return lines;
+  auto reader = velmora::record::open_record_file(path);
+  // A missing record is no lines: a test that expects some says so.
+  if (!reader) return lines;
+  velmora::record::InstallRecord record;
+  using Step = velmora::record::RecordReader::Step;
+  while (true) {
+    const auto step = reader->next(record);
+    if (!step) throw std::runtime_error(reader->file() + ": " + step.error().message());
+    if (*step == Step::End) return lines;
+    if (*step == Step::Problem) throw std::runtime_error(reader->problem().text());
+    lines.push_back(nlohmann::json::parse(reader->line_text()));
+  }
 }
 
 }  // namespace e2e

@@ -30,7 +30,9 @@ class ScratchFolder {
 // The file's bytes; empty when it cannot be read.
 std::string read_file(const std::filesystem::path& path);
 
-// Every line of an install record file, parsed; throws on a line that is not JSON.
+// Every line of an install record file, read by the record's reader and handed on as the JSON
+// object it holds; none for a file that cannot be opened. Throws std::runtime_error naming the
+// file and line ("FILE:LINE: problem") on a line that is not a record.
 std::vector<nlohmann::json> record_lines(const std::filesystem::path& path);
 
 }  // namespace e2e

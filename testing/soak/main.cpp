@@ -348,6 +348,7 @@ class Soak {
     if (records.lines != keys_.size() || records.matched != keys_.size()) {
       failed.push_back("record lines");
     }
+    for (const std::string& problem : records.problems) say("  unreadable: " + problem);
     for (const std::string& wrong : records.wrong) say("  wrong record: " + wrong);
     if (!records.wrong.empty()) failed.push_back("record outcomes");
     say("screen ends that differ: " + std::to_string(screen_wrong_.size()));

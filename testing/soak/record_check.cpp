@@ -1,41 +1,32 @@
 #include "record_check.h"
 
-#include <fstream>
-
-#include <nlohmann/json.hpp>
+#include "record/record_reader.h"
 
 namespace soak {
 namespace {
 
-using nlohmann::json;
-
-// The string at `key`, empty when the key is missing or holds anything else (null included).
-std::string text_at(const json& object, const char* key) {
-  const auto found = object.find(key);
-  return found != object.end() && found->is_string() ? found->get<std::string>() : "";
-}
+using velmora::record::InstallRecord;
+using velmora::record::RecordedTask;
 
 // The record's failed task, null when none failed.
-const json* failed_task(const json& record) {
-  const auto tasks = record.find("tasks");
-  if (tasks == record.end() || !tasks->is_array()) return nullptr;
-  for (const json& task : *tasks) {
-    if (task.is_object() && text_at(task, "outcome") == "failed") return &task;
+const RecordedTask* failed_task(const InstallRecord& record) {
+  for (const RecordedTask& task : record.tasks) {
+    if (task.outcome == "failed") return &task;
   }
   return nullptr;
 }
 
 // What differs between a record line and the expected outcome; empty when nothing does.
-std::string difference(const json& record, const Expected& expected) {
-  const std::string result = text_at(record, "result");
+std::string difference(const InstallRecord& record, const Expected& expected) {
+  const std::string result(velmora::record::record_result(record));
   if (expected.success) return result == "success" ? "" : "result " + result;
   if (result != "failed") return "result " + result + ", not failed";
-  const json* task = failed_task(record);
-  const std::string text = task ? text_at(*task, "text") : "";
+  const RecordedTask* task = failed_task(record);
+  const std::string text = task ? task->text : "";
   if (text != expected.failed_task) {
     return "failed task \"" + text + "\", not \"" + expected.failed_task + "\"";
   }
-  const std::string reason = task ? text_at(*task, "diagnostic") : text_at(record, "error");
+  const std::string reason = task ? task->diagnostic.value_or("") : record.error.value_or("");
   if (reason.find(expected.reason) == std::string::npos) {
     return "reason \"" + reason + "\" lacks \"" + expected.reason + "\"";
   }
@@ -53,31 +44,43 @@ RecordCheck check_records(const std::filesystem::path& record,
   }
   RecordCheck check;
   std::vector<bool> seen(plugs.size(), false);
-  std::ifstream in(record);
-  for (std::string line; std::getline(in, line);) {
-    ++check.lines;
-    const json parsed = json::parse(line, nullptr, false);
-    if (!parsed.is_object() || !parsed.contains("serial") || !parsed["serial"].is_string()) {
-      ++check.unreadable;
-      continue;
+  auto reader = velmora::record::open_record_file(record);
+  if (!reader) {
+    check.problems.push_back(reader.error().message());
+  } else {
+    InstallRecord line;
+    using Step = velmora::record::RecordReader::Step;
+    while (true) {
+      const auto step = reader->next(line);
+      if (!step) {
+        check.problems.push_back(reader->file() + ": " + step.error().message());
+        break;
+      }
+      if (*step == Step::End) break;
+      if (*step == Step::Problem) {
+        ++check.unreadable;
+        check.problems.push_back(reader->problem().text());
+        continue;
+      }
+      const auto found = by_serial.find(line.device.serial);
+      if (found == by_serial.end()) {
+        ++check.unknown;
+        continue;
+      }
+      const std::size_t index = found->second;
+      if (seen[index]) {
+        ++check.repeated;
+        continue;
+      }
+      seen[index] = true;
+      ++check.matched;
+      const PlugRecordKey& plug = plugs[index];
+      if (const std::string why = difference(line, expected_for(plug.fault)); !why.empty()) {
+        check.wrong.push_back(plug.device_serial + " (" + std::string(fault_name(plug.fault)) +
+                              "): " + why);
+      }
     }
-    const auto found = by_serial.find(parsed["serial"].get<std::string>());
-    if (found == by_serial.end()) {
-      ++check.unknown;
-      continue;
-    }
-    const std::size_t index = found->second;
-    if (seen[index]) {
-      ++check.repeated;
-      continue;
-    }
-    seen[index] = true;
-    ++check.matched;
-    const PlugRecordKey& plug = plugs[index];
-    if (const std::string why = difference(parsed, expected_for(plug.fault)); !why.empty()) {
-      check.wrong.push_back(plug.device_serial + " (" + std::string(fault_name(plug.fault)) +
-                            "): " + why);
-    }
+    check.lines = reader->line_number();
   }
   for (std::size_t i = 0; i < plugs.size(); ++i) {
     if (!seen[i]) ++check.missing[plugs[i].fault];

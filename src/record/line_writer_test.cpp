@@ -1,19 +1,11 @@
-#include "installer/install_record.h"
+#include "record/line_writer.h"
 
 #include <gtest/gtest.h>
 
-#include <map>
-
 #include <nlohmann/json.hpp>
 
-namespace velmora::installer {
+namespace velmora::record {
 namespace {
-
-TEST(InstallRecord, TimeIsIso8601Utc) {
-  EXPECT_EQ(iso8601_utc(0), "1970-01-01T00:00:00Z");
-  EXPECT_EQ(iso8601_utc(951782400), "2000-02-29T00:00:00Z");
-  EXPECT_EQ(iso8601_utc(1797412345), "2026-12-16T09:12:25Z");
-}
 
 InstallRecord standalone_record(const std::string& password) {
   InstallRecord record;
@@ -69,6 +61,28 @@ TEST(InstallRecord, OneLineWithEveryField) {
   EXPECT_EQ(json["result"], "success");
   EXPECT_FALSE(json.contains("error"));
   EXPECT_EQ(json["exitStatus"], 0);
+}
+
+// The bytes themselves: readers elsewhere (support's scripts, the report) rely on them.
+TEST(InstallRecord, TheLineByteForByte) {
+  InstallRecord record = standalone_record("it's s3cret");
+  record.tasks = {{"Stopping Papyrix", "done", 120, std::nullopt},
+                  {"Updating app", "failed", 2500, "AdbClient(\"it's s3cret\")"}};
+  record.packages = {PackageOrigin::Kind::Server, "https://packages.velmora.io", {}, {}};
+  record.exit_status = 1;
+  EXPECT_EQ(record_line(record),
+            R"({"time":"2026-12-16T09:12:25Z","installer":"0.1.0","host":"Linux 6.1.0 x86_64",)"
+            R"("serial":"VLM01","address":null,"vendor":"rockchip","model":"BDL4330QL",)"
+            R"("android":"11","unattended":true,"run":"install","options":{"mode":"standalone",)"
+            R"("name":"Desk","hotspot":{"ssid":"desk-net"},"bootLogo":{"path":"C:\\logo.jpg"},)"
+            R"("appSettings":{"name":"Desk","qrOnStart":true,"showWifiInfo":true,)"
+            R"("historyLength":20,"autoShutdown":12},"beta":false},"app":{"before":null,)"
+            R"("after":"2.2.0","package":"io.velmora.epaper"},"webview":{)"
+            R"("before":"110.0.5481.154","after":"121.0.6167.178"},"packages":{"source":"server",)"
+            R"("address":"https://packages.velmora.io"},"tasks":[{"text":"Stopping Papyrix",)"
+            R"("outcome":"done","ms":120},{"text":"Updating app","outcome":"failed","ms":2500,)"
+            R"x("diagnostic":"AdbClient(\"[hidden]\")"}],"result":"failed","exitStatus":1})x"
+            "\n");
 }
 
 TEST(InstallRecord, SaysWhereThePackagesCameFrom) {
@@ -134,35 +148,5 @@ TEST(InstallRecord, TextThatIsNotUtf8IsReplacedNotRefused) {
   EXPECT_NE(record_line(record).find("BDL\xEF\xBF\xBD"), std::string::npos);
 }
 
-TEST(InstallRecord, DefaultPathPerHost) {
-  struct Case {
-    std::map<std::string, std::string> env;
-    bool windows;
-    std::optional<std::string> path;
-  };
-  const Case cases[] = {
-      {{{"XDG_STATE_HOME", "/state"}, {"HOME", "/home/t"}}, false, "/state/velmora/installs.jsonl"},
-      {{{"XDG_STATE_HOME", "relative"}, {"HOME", "/home/t"}},
-       false,
-       "/home/t/.local/state/velmora/installs.jsonl"},
-      {{{"XDG_STATE_HOME", ""}, {"HOME", "/home/t"}},
-       false,
-       "/home/t/.local/state/velmora/installs.jsonl"},
-      {{}, false, std::nullopt},
-      {{{"LOCALAPPDATA", "C:\\Users\\t\\AppData\\Local"}, {"HOME", "/home/t"}},
-       true,
-       "C:\\Users\\t\\AppData\\Local\\Velmora\\installs.jsonl"},
-      {{{"HOME", "/home/t"}}, true, std::nullopt},
-  };
-  for (const auto& c : cases) {
-    const RecordEnv env = [&](const char* name) -> std::optional<std::string> {
-      const auto it = c.env.find(name);
-      if (it == c.env.end()) return std::nullopt;
-      return it->second;
-    };
-    EXPECT_EQ(default_record_path(env, c.windows), c.path);
-  }
-}
-
 }  // namespace
-}  // namespace velmora::installer
+}  // namespace velmora::record

@@ -1,27 +1,14 @@
-#include "installer/install_record.h"
-
-#include <chrono>
-#include <cstdio>
+#include "record/line_writer.h"
 
 #include <nlohmann/json.hpp>
 
-#include "adbext/output_rules.h"
-#include "platform/text.h"
+#include "record/password.h"
+#include "record/utc_time.h"
 
-namespace velmora::installer {
+namespace velmora::record {
 namespace {
 
 using Json = nlohmann::ordered_json;
-
-constexpr std::string_view kHidden = "[hidden]";
-
-void replace_all(std::string& text, std::string_view what) {
-  if (what.empty()) return;
-  for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at)) {
-    text.replace(at, what.size(), kHidden);
-    at += kHidden.size();
-  }
-}
 
 Json version_change(const VersionChange& change) {
   Json json = Json::object();
@@ -75,44 +62,6 @@ Json origin_json(const PackageOrigin& origin) {
 
 }  // namespace
 
-std::vector<RecordedTask> recorded_tasks(const SequenceReport& report) {
-  std::vector<RecordedTask> tasks;
-  for (const auto& task : report.tasks) {
-    std::string outcome = "done";
-    if (task.outcome == TaskOutcome::Skipped) outcome = "skipped";
-    if (task.outcome == TaskOutcome::Failed) outcome = "failed";
-    tasks.push_back({task.text, std::move(outcome),
-                     static_cast<std::uint64_t>(task.duration.count()),
-                     task.error ? std::optional(task.error->diagnostic()) : std::nullopt});
-  }
-  return tasks;
-}
-
-std::string hide_password(std::string text, const std::optional<std::string>& password) {
-  if (!password || password->empty()) return text;
-  const std::string shell = adbext::quote_shell_word(*password);
-  for (const std::string& form : {shell, *password}) {
-    const std::string quoted = platform::debug_quote(form);
-    replace_all(text, std::string_view(quoted).substr(1, quoted.size() - 2));
-    replace_all(text, form);
-  }
-  return text;
-}
-
-std::string iso8601_utc(std::uint64_t unix_seconds) {
-  using namespace std::chrono;
-  const sys_seconds time{seconds{static_cast<std::int64_t>(unix_seconds)}};
-  const sys_days day = floor<days>(time);
-  const year_month_day date{day};
-  const hh_mm_ss<seconds> clock{time - day};
-  char text[32];
-  std::snprintf(text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  return text;
-}
-
 std::string record_line(const InstallRecord& record) {
   std::optional<std::string> password;
   if (record.options.hotspot) password = record.options.hotspot->password;
@@ -134,15 +83,13 @@ std::string record_line(const InstallRecord& record) {
   line["webview"] = version_change(record.webview);
   if (record.packages) line["packages"] = origin_json(*record.packages);
   Json tasks = Json::array();
-  bool failed = record.error.has_value();
   for (const auto& task : record.tasks) {
     Json entry = {{"text", task.text}, {"outcome", task.outcome}, {"ms", task.duration_ms}};
     if (task.diagnostic) entry["diagnostic"] = hide_password(*task.diagnostic, password);
-    failed = failed || task.outcome == "failed";
     tasks.push_back(std::move(entry));
   }
   line["tasks"] = std::move(tasks);
-  line["result"] = record.left_alone ? "left alone" : failed ? "failed" : "success";
+  line["result"] = std::string(record_result(record));
   if (record.left_alone) line["reason"] = *record.left_alone;
   if (record.error) line["error"] = hide_password(*record.error, password);
   line["exitStatus"] = record.exit_status;
@@ -151,23 +98,4 @@ std::string record_line(const InstallRecord& record) {
   return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
 }
 
-std::optional<std::string> default_record_path(const RecordEnv& env, bool windows) {
-  const auto text = [&](const char* name) -> std::optional<std::string> {
-    auto value = env(name);
-    if (!value || value->empty()) return std::nullopt;
-    return value;
-  };
-  if (windows) {
-    const auto local = text("LOCALAPPDATA");
-    if (!local) return std::nullopt;
-    return *local + "\\Velmora\\installs.jsonl";
-  }
-  if (const auto state = text("XDG_STATE_HOME"); state && state->starts_with("/")) {
-    return *state + "/velmora/installs.jsonl";
-  }
-  const auto home = text("HOME");
-  if (!home) return std::nullopt;
-  return *home + "/.local/state/velmora/installs.jsonl";
-}
-
-}  // namespace velmora::installer
+}  // namespace velmora::record

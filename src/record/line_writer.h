@@ -1,0 +1,19 @@
+// The record line's text: the one place its format is written.
+#pragma once
+
+#include <string>
+
+#include "record/install_record.h"
+
+namespace velmora::record {
+
+// The record as one compact JSON object and a line break. The hotspot password is never written:
+// the options carry only the SSID, and every occurrence of the password in a diagnostic or error
+// text is replaced with "[hidden]". "result" is record_result(record), and "reason" says why a
+// display was left alone; "run" is "update" for a maintenance run, else "install", and a
+// maintenance run's "options" hold only "beta"; "address" is the network address, or null.
+// "packages" is {"source": "server", "address": ...} or {"source": "folder", "path": ...,
+// "saved": ..., "server": ...}. Text that is not UTF-8 has its bad bytes replaced with U+FFFD.
+std::string record_line(const InstallRecord& record);
+
+}  // namespace velmora::record
