@@ -8,11 +8,11 @@
 #include "error/exit_status.h"
 #include "platform/console.h"
 #include "platform/files.h"
+#include "record/record_reader.h"
 #include "report/csv_writer.h"
 #include "report/display_row.h"
 #include "report/file_outputs.h"
 #include "report/html_page.h"
-#include "report/interim_record_reader.h"
 #include "report/junit_writer.h"
 #include "report/summary.h"
 
@@ -20,7 +20,7 @@ namespace velmora::app {
 namespace {
 
 using platform::Stream;
-using RecordReader = report::interim::RecordReader;
+using RecordReader = record::RecordReader;
 
 // Skipped lines named per file; a file that is not a record at all would flood the terminal.
 constexpr std::uint64_t kNamedProblems = 100;
@@ -76,7 +76,7 @@ int run_report(const args::CommandLine& line) {
   // Every record file is opened first: one that cannot be read ends the run before any output.
   std::vector<std::pair<std::string, RecordReader>> readers;
   for (const std::string& path : line.report_paths) {
-    auto reader = report::interim::open_record_file(path);
+    auto reader = record::open_record_file(platform::path_from_text(path));
     if (!reader) {
       complain("--report " + path + ": " + reader.error().message());
       return kUsageStatus;
@@ -101,7 +101,7 @@ int run_report(const args::CommandLine& line) {
   const std::uint64_t since = line.since ? args::utc_day_start(*line.since).value_or(0) : 0;
   report::Summary summary;
   report::ReadCounts read{.files = readers.size(), .since = line.since.value_or("")};
-  installer::InstallRecord record;
+  record::InstallRecord record;
   for (auto& [path, reader] : readers) {
     std::uint64_t problems = 0;
     for (;;) {
@@ -111,7 +111,6 @@ int run_report(const args::CommandLine& line) {
         return kUsageStatus;
       }
       if (*step == RecordReader::Step::End) break;
-      ++read.lines;
       if (*step == RecordReader::Step::Problem) {
         ++read.skipped;
         if (++problems <= kNamedProblems) {
@@ -129,6 +128,8 @@ int run_report(const args::CommandLine& line) {
       if (html) html->add(row);
       if (junit) junit->add(row);
     }
+    // A torn write with the next record appended to it is a problem and a record on one line.
+    read.lines += reader.line_number();
     if (problems > kNamedProblems) {
       platform::write(Stream::Err, path + ": " + std::to_string(problems - kNamedProblems) +
                                        " more lines skipped\n");

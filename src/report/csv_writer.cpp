@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <string>
 
-#include "installer/install_record.h"
+#include "record/utc_time.h"
 #include "report/escape.h"
 
 namespace velmora::report {
@@ -33,7 +33,7 @@ void CsvWriter::add(const DisplayRow& row) {
                                     row.app_after,
                                     row.webview_before,
                                     row.webview_after};
-  std::string line = installer::iso8601_utc(row.unix_seconds);
+  std::string line = record::iso8601_utc(row.unix_seconds);
   for (const std::string_view text : texts) {
     line += ',';
     line += csv_field(text);

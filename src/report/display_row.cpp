@@ -1,5 +1,7 @@
 #include "report/display_row.h"
 
+#include "record/utc_time.h"
+
 namespace velmora::report {
 
 std::string_view outcome_word(Outcome outcome) {
@@ -16,7 +18,7 @@ std::string_view outcome_word(Outcome outcome) {
   return "failed";
 }
 
-DisplayRow display_row(const installer::InstallRecord& record) {
+DisplayRow display_row(const record::InstallRecord& record) {
   DisplayRow row;
   row.unix_seconds = record.unix_seconds;
   row.serial = record.device.serial;
@@ -30,24 +32,23 @@ DisplayRow display_row(const installer::InstallRecord& record) {
   row.webview_after = record.webview.after.value_or("");
   row.installer_version = record.installer_version;
   if (record.packages) {
-    const bool server = record.packages->kind == installer::PackageOrigin::Kind::Server;
+    const bool server = record.packages->kind == record::PackageOrigin::Kind::Server;
     row.packages = (server ? "server " : "folder ") + record.packages->location;
   }
-  const installer::RecordedTask* failed = nullptr;
+  const record::RecordedTask* failed = nullptr;
   for (const auto& task : record.tasks) {
     row.duration_ms += task.duration_ms;
     if (failed == nullptr && task.outcome == "failed") failed = &task;
   }
-  if (record.left_alone) {
+  const std::string_view result = record::record_result(record);
+  if (result == "left alone") {
     row.outcome = Outcome::LeftAlone;
-    row.reason = *record.left_alone;
-  } else if (failed != nullptr) {
+    row.reason = record.left_alone.value_or("");
+  } else if (result == "failed") {
     row.outcome = Outcome::Failed;
-    row.failed_task = failed->text;
-    row.reason = failed->diagnostic.value_or(record.error.value_or(""));
-  } else if (record.error) {
-    row.outcome = Outcome::Failed;
-    row.reason = *record.error;
+    if (failed != nullptr) row.failed_task = failed->text;
+    row.reason =
+        failed != nullptr && failed->diagnostic ? *failed->diagnostic : record.error.value_or("");
   } else {
     row.outcome = record.update ? Outcome::Updated : Outcome::Installed;
   }
@@ -55,7 +56,7 @@ DisplayRow display_row(const installer::InstallRecord& record) {
 }
 
 std::string utc_day(std::uint64_t unix_seconds) {
-  return installer::iso8601_utc(unix_seconds).substr(0, 10);
+  return record::iso8601_utc(unix_seconds).substr(0, 10);
 }
 
 }  // namespace velmora::report

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "installer/install_record.h"
+#include "record/install_record.h"
 
 namespace velmora::report {
 
@@ -42,9 +42,9 @@ struct DisplayRow {
   std::string support_log;  // the failure's support log; empty while records lack it
 };
 
-// The row of a record read back. A record whose result is "failed" has a failed task or an
-// error: the reason is the task's diagnostic, else the error.
-DisplayRow display_row(const installer::InstallRecord& record);
+// The row of a record read back, its outcome from record::record_result. A failure's reason is
+// the failed task's diagnostic, else the record's error.
+DisplayRow display_row(const record::InstallRecord& record);
 
 // "YYYY-MM-DD" of the UTC day that `unix_seconds` falls on.
 std::string utc_day(std::uint64_t unix_seconds);

@@ -5,7 +5,7 @@
 #include <iterator>
 #include <vector>
 
-#include "installer/install_record.h"
+#include "record/utc_time.h"
 #include "report/escape.h"
 
 namespace velmora::report {
@@ -54,7 +54,7 @@ std::string seconds_text(std::uint64_t ms) {
 }
 
 std::string day_text(std::uint64_t day) {
-  return installer::iso8601_utc(day * kSecondsPerDay).substr(0, 10);
+  return record::iso8601_utc(day * kSecondsPerDay).substr(0, 10);
 }
 
 std::string cell(std::string_view text) {
@@ -229,7 +229,7 @@ const char* css_class(Outcome outcome) {
 HtmlPage::HtmlPage(Spool& failures, Spool& rows) : failures_(failures), rows_(rows) {}
 
 void HtmlPage::add(const DisplayRow& row) {
-  const std::string time = installer::iso8601_utc(row.unix_seconds);
+  const std::string time = record::iso8601_utc(row.unix_seconds);
   const std::string task = row.failed_task.empty() && row.outcome == Outcome::Failed
                                ? std::string("before any task")
                                : row.failed_task;
@@ -269,8 +269,8 @@ void HtmlPage::write(const Summary& summary, const ReadCounts& read, TextSink& p
         ", " + std::to_string(read.too_early) + " before " + html_text(read.since) + " left out";
   }
   if (totals.total() > 0) {
-    text += "; displays from " + installer::iso8601_utc(summary.first_unix_seconds) + " to " +
-            installer::iso8601_utc(summary.last_unix_seconds);
+    text += "; displays from " + record::iso8601_utc(summary.first_unix_seconds) + " to " +
+            record::iso8601_utc(summary.last_unix_seconds);
   }
   text += ".</p>\n<section id=\"summary\">\n<div class=\"cards\">" +
           card("handled", "displays handled", totals.total()) +

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "installer/install_record.h"
+#include "record/utc_time.h"
 #include "report/escape.h"
 
 namespace velmora::report {
@@ -82,7 +82,7 @@ void JunitWriter::add(const DisplayRow& row) {
     ++suite_.failures;
     const std::string task = row.failed_task.empty() ? "before any task" : row.failed_task;
     std::string details = "Task: " + task + "\nReason: " + row.reason +
-                          "\nTime: " + installer::iso8601_utc(row.unix_seconds) +
+                          "\nTime: " + record::iso8601_utc(row.unix_seconds) +
                           "\nModel: " + row.model + "\nAndroid: " + row.android +
                           "\nApp: " + version_change(row.app_before, row.app_after) +
                           "\nWebView: " + version_change(row.webview_before, row.webview_after) +
@@ -98,8 +98,8 @@ void JunitWriter::add(const DisplayRow& row) {
 
 void JunitWriter::end_suite() {
   if (!suite_.open) return;
-  const std::string day = installer::iso8601_utc(suite_.day * kSecondsPerDay).substr(0, 10);
-  std::string timestamp = installer::iso8601_utc(suite_.first_unix_seconds);
+  const std::string day = record::iso8601_utc(suite_.day * kSecondsPerDay).substr(0, 10);
+  std::string timestamp = record::iso8601_utc(suite_.first_unix_seconds);
   timestamp.pop_back();  // the schema's timestamps carry no zone: UTC, without its "Z"
   const std::string name = suite_.station.empty() ? day : suite_.station + " " + day;
   out_.write("  <testsuite" + attribute("name", name) + " package=\"velmora-installer\" id=\"" +

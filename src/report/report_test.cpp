@@ -3,11 +3,12 @@
 #include <string>
 #include <vector>
 
+#include "record/line_writer.h"
+#include "record/record_reader.h"
 #include "report/csv_writer.h"
 #include "report/display_row.h"
 #include "report/escape.h"
 #include "report/html_page.h"
-#include "report/interim_record_reader.h"
 #include "report/junit_writer.h"
 #include "report/summary.h"
 #include "sample_records.h"
@@ -19,14 +20,14 @@ namespace {
 // them.
 std::vector<DisplayRow> sample_rows() {
   const std::string text = report_samples::record_text(report_samples::sample_records());
-  interim::RecordReader reader(std::make_unique<platform::MemorySource>(text), "samples");
+  record::RecordReader reader(std::make_unique<platform::MemorySource>(text), "samples");
   std::vector<DisplayRow> rows;
-  installer::InstallRecord record;
+  record::InstallRecord record;
   for (;;) {
     auto step = reader.next(record);
     EXPECT_TRUE(step.has_value());
-    if (!step || *step == interim::RecordReader::Step::End) return rows;
-    EXPECT_EQ(*step, interim::RecordReader::Step::Record) << reader.problem().text();
+    if (!step || *step == record::RecordReader::Step::End) return rows;
+    EXPECT_EQ(*step, record::RecordReader::Step::Record) << reader.problem().text();
     rows.push_back(display_row(record));
   }
 }

@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "installer/install_record.h"
 #include "platform/text.h"
+#include "record/utc_time.h"
 #include "report/escape.h"
 
 namespace velmora::report {
@@ -104,8 +104,8 @@ std::string summary_text(const Summary& summary, const ReadCounts& read) {
   }
   text += "\n\nDisplays handled: " + std::to_string(totals.total());
   if (totals.total() > 0) {
-    text += " (" + installer::iso8601_utc(summary.first_unix_seconds) + " to " +
-            installer::iso8601_utc(summary.last_unix_seconds) + ")";
+    text += " (" + record::iso8601_utc(summary.first_unix_seconds) + " to " +
+            record::iso8601_utc(summary.last_unix_seconds) + ")";
   }
   text += "\n  installed   " + padded(totals.installed, 9) + "\n  updated     " +
           padded(totals.updated, 9) + "\n  left alone  " + padded(totals.left_alone, 9) +
@@ -136,7 +136,7 @@ std::string summary_text(const Summary& summary, const ReadCounts& read) {
     }
     text += ":\n";
     for (const FailedDisplay& failed : summary.last_failed) {
-      text += "  " + installer::iso8601_utc(failed.unix_seconds) + "  " +
+      text += "  " + record::iso8601_utc(failed.unix_seconds) + "  " +
               (failed.serial.empty() ? std::string("(no serial)") : shown(failed.serial)) + "  " +
               (failed.port.empty() ? std::string("-") : shown(failed.port)) + "  " +
               task_label(failed.task) + ": " + shown(shortened(failed.reason, kListedReasonBytes)) +

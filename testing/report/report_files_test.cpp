@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "record/line_writer.h"
 #include "sample_records.h"
 
 extern char** environ;
@@ -102,9 +103,9 @@ struct RecordFiles {
 
 RecordFiles write_records(const Scratch& scratch) {
   auto records = report_samples::sample_records();
-  const std::vector<velmora::installer::InstallRecord> last(records.end() - 3, records.end());
+  const std::vector<velmora::record::InstallRecord> last(records.end() - 3, records.end());
   records.resize(records.size() - 3);
-  const std::string torn = velmora::installer::record_line(last.front()).substr(0, 50);
+  const std::string torn = velmora::record::record_line(last.front()).substr(0, 50);
   RecordFiles files{scratch / "station-a.jsonl", scratch / "station-b.jsonl"};
   write_file(files.first, report_samples::record_text(records) + torn + "\nnot a record line\n");
   write_file(files.second, report_samples::record_text(last));

@@ -1,10 +1,12 @@
 #include "sample_records.h"
 
+#include "record/line_writer.h"
+
 namespace report_samples {
 
-using velmora::installer::InstallRecord;
-using velmora::installer::PackageOrigin;
-using velmora::installer::RecordedTask;
+using velmora::record::InstallRecord;
+using velmora::record::PackageOrigin;
+using velmora::record::RecordedTask;
 
 namespace {
 
@@ -94,7 +96,7 @@ std::vector<InstallRecord> sample_records() {
 
 std::string record_text(const std::vector<InstallRecord>& records) {
   std::string text;
-  for (const InstallRecord& record : records) text += velmora::installer::record_line(record);
+  for (const InstallRecord& record : records) text += velmora::record::record_line(record);
   return text;
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "installer/install_record.h"
+#include "record/install_record.h"
 
 namespace report_samples {
 
@@ -17,9 +17,9 @@ inline constexpr std::uint64_t kFirstDay = 1797379200 + 8 * 3600;
 // The samples in the order a station would write them: installed, failed at a task (hostile
 // diagnostic), unsupported (failed before any task, hostile model), installed with a hostile
 // serial and name, left alone by a maintenance run, updated by one, failed again on the next day.
-std::vector<velmora::installer::InstallRecord> sample_records();
+std::vector<velmora::record::InstallRecord> sample_records();
 
 // The record lines of `records` as the installer writes them, one after another.
-std::string record_text(const std::vector<velmora::installer::InstallRecord>& records);
+std::string record_text(const std::vector<velmora::record::InstallRecord>& records);
 
 }  // namespace report_samples
