@@ -8,6 +8,7 @@
 #include "app/provision.h"
 #include "app/run_setup.h"
 #include "app/run_start.h"
+#include "app/report_run.h"
 #include "app/save_packages_run.h"
 #include "app/screen.h"
 #include "device/connect.h"
@@ -100,6 +101,7 @@ int run_single(const RunSetup& setup) {
 int run(const std::vector<std::string>& args) {
   auto setup = prepare_run(args, platform::env_text);
   if (!setup) return setup.error();
+  if (!setup->line.report_paths.empty()) return run_report(setup->line);
   if (setup->line.save_packages_path) {
     return run_save_packages(*setup->line.save_packages_path,
                              beta_switch(setup->line, platform::env_text));

@@ -1,5 +1,7 @@
 #include "args/command_line.h"
 
+#include <chrono>
+#include <iterator>
 #include <string_view>
 #include <utility>
 
@@ -36,6 +38,11 @@ constexpr OptionLine kOptions[] = {
     {"--packages DIR", "take manifests and packages from DIR, never the package server"},
     {"--save-packages DIR",
      "save what an installation may need into DIR, for sites without internet"},
+    {"--report RECORD", "summarize install record files (repeatable); no device"},
+    {"--html FILE", "with --report: the report as one HTML page"},
+    {"--csv FILE", "with --report: one CSV row per record line"},
+    {"--junit FILE", "with --report: JUnit XML, a suite per station and day"},
+    {"--since DATE", "with --report: lines from DATE (YYYY-MM-DD, UTC) on"},
     {"--help", "show this help and exit"},
     {"--version", "show the version and exit"},
 };
@@ -75,7 +82,8 @@ Split split(std::string_view arg) {
 bool takes_value(std::string_view name) {
   return name == "--answers" || name == "--wait" || name == "--record" || name == "-s" ||
          name == "--jobs" || name == "--connect" || name == "--connect-file" ||
-         name == "--packages" || name == "--save-packages";
+         name == "--packages" || name == "--save-packages" || name == "--report" ||
+         name == "--html" || name == "--csv" || name == "--junit" || name == "--since";
 }
 
 bool is_flag(std::string_view name) {
@@ -119,7 +127,79 @@ std::string usage_entry(std::string_view names, std::string_view text, std::size
   return out + "\n";
 }
 
+// The options that may join --report, by name.
+struct ReportOutput {
+  const char* name;
+  const std::optional<std::string>* path;
+};
+
+// Nullopt when the report options are given as the report mode allows; else the message.
+std::optional<std::string> report_problem(const CommandLine& line) {
+  const ReportOutput outputs[] = {
+      {"--html", &line.html_path}, {"--csv", &line.csv_path}, {"--junit", &line.junit_path}};
+  if (line.report_paths.empty()) {
+    for (const auto& [name, path] : outputs) {
+      if (path->has_value()) return std::string("option ") + name + " is only for --report";
+    }
+    if (line.since) return std::string("option --since is only for --report");
+    return std::nullopt;
+  }
+  // A report reads record files and writes its own: nothing else means anything with it.
+  const std::pair<bool, const char*> others[] = {
+      {line.beta, "--beta"},
+      {line.packages_path.has_value(), "--packages"},
+      {line.save_packages_path.has_value(), "--save-packages"},
+      {line.answers_path.has_value(), "--answers"},
+      {line.serial.has_value(), "-s"},
+      {line.wait_seconds.has_value(), "--wait"},
+      {line.record_path.has_value(), "--record"},
+      {line.all, "--all"},
+      {line.watch, "--watch"},
+      {line.jobs.has_value(), "--jobs"},
+      {line.update, "--update"},
+      {!line.connect.empty(), "--connect"},
+      {line.connect_file.has_value(), "--connect-file"}};
+  for (const auto& [given, name] : others) {
+    if (given) return std::string("option --report cannot be combined with ") + name;
+  }
+  for (std::size_t i = 0; i < std::size(outputs); ++i) {
+    const auto& [name, path] = outputs[i];
+    if (!path->has_value()) continue;
+    for (const std::string& read : line.report_paths) {
+      // Writing it would replace a record the report reads.
+      if (**path == read)
+        return std::string("option ") + name + ": " + read + " is read by --report";
+    }
+    for (std::size_t j = i + 1; j < std::size(outputs); ++j) {
+      if (outputs[j].path->has_value() && **outputs[j].path == **path) {
+        return std::string("options ") + name + " and " + outputs[j].name +
+               " name the same file: " + **path;
+      }
+    }
+  }
+  return std::nullopt;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> utc_day_start(std::string_view date) {
+  if (date.size() != 10 || date[4] != '-' || date[7] != '-') return std::nullopt;
+  const auto part = [&](std::size_t at, std::size_t size) -> std::optional<std::uint64_t> {
+    const std::string_view digits = date.substr(at, size);
+    if (digits.front() == '+') return std::nullopt;
+    return platform::parse_unsigned(digits, 9999);
+  };
+  const auto year = part(0, 4);
+  const auto month = part(5, 2);
+  const auto day = part(8, 2);
+  if (!year || !month || !day || *year < 1970) return std::nullopt;
+  const std::chrono::year_month_day ymd{std::chrono::year(static_cast<int>(*year)),
+                                        std::chrono::month(static_cast<unsigned>(*month)),
+                                        std::chrono::day(static_cast<unsigned>(*day))};
+  if (!ymd.ok()) return std::nullopt;
+  const auto days = std::chrono::sys_days(ymd).time_since_epoch().count();
+  return static_cast<std::uint64_t>(days) * 86400;
+}
 
 tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args) {
   CommandLine line;
@@ -195,6 +275,23 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
         return Failure(text);
       }
       line.save_packages_path = value;
+    } else if (name == "--report") {
+      for (const std::string& given : line.report_paths) {
+        if (given == value) return Failure("option --report: " + value + " given twice");
+      }
+      line.report_paths.push_back(value);
+    } else if (name == "--html" || name == "--csv" || name == "--junit") {
+      std::optional<std::string>& path = name == "--html"  ? line.html_path
+                                         : name == "--csv" ? line.csv_path
+                                                           : line.junit_path;
+      if (auto text = duplicate(path.has_value()); !text.empty()) return Failure(text);
+      path = value;
+    } else if (name == "--since") {
+      if (auto text = duplicate(line.since.has_value()); !text.empty()) return Failure(text);
+      if (!utc_day_start(value)) {
+        return Failure("option --since needs a date as YYYY-MM-DD (UTC), not " + value);
+      }
+      line.since = value;
     } else if (name == "--record") {
       if (auto text = duplicate(line.record_path.has_value()); !text.empty()) return Failure(text);
       line.record_path = value;
@@ -209,6 +306,7 @@ tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::s
       line.wait_seconds = static_cast<unsigned>(*seconds);
     }
   }
+  if (auto problem = report_problem(line)) return Failure(*problem);
   if (line.save_packages_path) {
     // Saving needs no device and installs nothing: only the beta switch means anything.
     const std::pair<bool, const char*> others[] = {

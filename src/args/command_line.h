@@ -1,10 +1,12 @@
 // The command line and the environment variables that steer a run before any device is touched.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <tl/expected.hpp>
@@ -39,6 +41,11 @@ struct CommandLine {
   bool update = false;                                 // --update: a maintenance run
   std::optional<std::string> packages_path = {};       // --packages DIR
   std::optional<std::string> save_packages_path = {};  // --save-packages DIR
+  std::vector<std::string> report_paths = {};          // --report RECORD, in the order given
+  std::optional<std::string> html_path = {};           // --html FILE (with --report)
+  std::optional<std::string> csv_path = {};            // --csv FILE (with --report)
+  std::optional<std::string> junit_path = {};          // --junit FILE (with --report)
+  std::optional<std::string> since = {};               // --since DATE (with --report), checked
 
   friend bool operator==(const CommandLine&, const CommandLine&) = default;
 };
@@ -50,9 +57,16 @@ struct CommandLine {
 // or --update; --update with --answers; --all or --watch without --answers or --update, both
 // together or with -s; --jobs that is not 1..kMaxJobs or without either; a --connect address
 // that parse_network_address refuses, -s with --connect, several --connect addresses or
-// --connect-file without --all or --watch; --save-packages with any option but --beta. "--help" and
-// "--version" win over everything else and are returned even when other arguments are wrong.
+// --connect-file without --all or --watch; --save-packages with any option but --beta; --report
+// with any option but --html, --csv, --junit and --since, those without --report, one --report file
+// twice, an output file that is also read or named by another output, a --since that is not a
+// date as YYYY-MM-DD. "--help" and "--version" win over everything else and are returned even
+// when other arguments are wrong.
 tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args);
+
+// The first second of the UTC day `date` names ("YYYY-MM-DD", a real date from 1970 on), in
+// seconds since 1970-01-01 00:00:00 UTC; nullopt for any other text.
+std::optional<std::uint64_t> utc_day_start(std::string_view date);
 
 // The usage text: each option and environment variable with its description, which wraps under
 // its own column (GNU style) so that no line is wider than 79 columns.

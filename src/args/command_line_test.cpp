@@ -49,6 +49,15 @@ TEST(CommandLine, AcceptedArguments) {
        {.answers_path = "a", .all = true, .packages_path = "D:\\pk"}},
       {{"--update", "--packages=pk"}, {.update = true, .packages_path = "pk"}},
       {{"--save-packages=pk", "--beta"}, {.beta = true, .save_packages_path = "pk"}},
+      // Reports: record files in the order given, with the outputs and --since alone.
+      {{"--report", "a.jsonl"}, {.report_paths = {"a.jsonl"}}},
+      {{"--report=a.jsonl", "--report", "b.jsonl", "--html", "r.html", "--csv=r.csv", "--junit",
+        "r.xml", "--since", "2026-12-01"},
+       {.report_paths = {"a.jsonl", "b.jsonl"},
+        .html_path = "r.html",
+        .csv_path = "r.csv",
+        .junit_path = "r.xml",
+        .since = "2026-12-01"}},
       // Help and version win even over arguments that are wrong.
       {{"--bogus", "--help"}, {.help = true}},
       {{"-h"}, {.help = true}},
@@ -128,6 +137,29 @@ TEST(CommandLine, RefusedArgumentsNameTheirFault) {
        "option --save-packages cannot be combined with --answers"},
       {{"--update", "--save-packages", "pk"},
        "option --save-packages cannot be combined with --update"},
+      // Reports.
+      {{"--report"}, "option --report needs a value"},
+      {{"--report", "a", "--report=a"}, "option --report: a given twice"},
+      {{"--report", "a", "--record", "b"}, "option --report cannot be combined with --record"},
+      {{"--report", "a", "--beta"}, "option --report cannot be combined with --beta"},
+      {{"--save-packages", "pk", "--report", "a"},
+       "option --report cannot be combined with --save-packages"},
+      {{"--report", "a", "--update", "--all"}, "option --report cannot be combined with --all"},
+      {{"--html", "r.html"}, "option --html is only for --report"},
+      {{"--answers", "x", "--junit", "r.xml"}, "option --junit is only for --report"},
+      {{"--since", "2026-12-01"}, "option --since is only for --report"},
+      {{"--report", "a", "--csv", "r", "--csv", "s"}, "option --csv given twice"},
+      {{"--report", "a", "--report", "b", "--csv", "b"}, "option --csv: b is read by --report"},
+      {{"--report", "a", "--html", "r", "--junit", "r"},
+       "options --html and --junit name the same file: r"},
+      {{"--report", "a", "--since", "2026-02-30"},
+       "option --since needs a date as YYYY-MM-DD (UTC), not 2026-02-30"},
+      {{"--report", "a", "--since", "1969-12-31"},
+       "option --since needs a date as YYYY-MM-DD (UTC), not 1969-12-31"},
+      {{"--report", "a", "--since=2026-1-01"},
+       "option --since needs a date as YYYY-MM-DD (UTC), not 2026-1-01"},
+      {{"--report", "a", "--since", "2026-12-01T00:00:00Z"},
+       "option --since needs a date as YYYY-MM-DD (UTC), not 2026-12-01T00:00:00Z"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_command_line(c.args);
@@ -190,6 +222,23 @@ TEST(CommandLine, UsageWrapsLongDescriptionsUnderTheirColumn) {
                        std::string(27, ' ') + "$XDG_STATE_HOME/velmora/installs.jsonl\n"),
             std::string::npos)
       << usage;
+}
+
+TEST(CommandLine, ReportOptionsHaveShortHelpLinesAndSinceIsAUtcDay) {
+  const std::string usage = usage_text();
+  for (const char* option :
+       {"--report RECORD", "--html FILE", "--csv FILE", "--junit FILE", "--since DATE"}) {
+    const auto at = usage.find(std::string("\n  ") + option);
+    ASSERT_NE(at, std::string::npos) << option;
+    EXPECT_LE(usage.find('\n', at + 1) - (at + 1), 80u) << option;
+  }
+  EXPECT_EQ(utc_day_start("1970-01-01"), 0u);
+  EXPECT_EQ(utc_day_start("2000-02-29"), 951782400u);
+  EXPECT_EQ(utc_day_start("2026-12-16"), 1797379200u);
+  for (const char* wrong :
+       {"2001-02-29", "2026-00-10", "2026-12-32", "+026-12-01", "2026/12/01", "2026-12-1", ""}) {
+    EXPECT_EQ(utc_day_start(wrong), std::nullopt) << wrong;
+  }
 }
 
 TEST(Environment, SerialAndServerPort) {

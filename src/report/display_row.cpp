@@ -1,0 +1,62 @@
+#include "report/display_row.h"
+
+#include "record/utc_time.h"
+
+namespace velmora::report {
+
+std::string_view outcome_word(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::Installed:
+      return "installed";
+    case Outcome::Updated:
+      return "updated";
+    case Outcome::LeftAlone:
+      return "left alone";
+    case Outcome::Failed:
+      break;
+  }
+  return "failed";
+}
+
+DisplayRow display_row(const record::InstallRecord& record) {
+  DisplayRow row;
+  row.unix_seconds = record.unix_seconds;
+  row.serial = record.device.serial;
+  row.model = record.device.model;
+  row.android = record.device.android_version;
+  row.name = record.device_name;
+  row.update = record.update;
+  row.app_before = record.app.before.value_or("");
+  row.app_after = record.app.after.value_or("");
+  row.webview_before = record.webview.before.value_or("");
+  row.webview_after = record.webview.after.value_or("");
+  row.installer_version = record.installer_version;
+  if (record.packages) {
+    const bool server = record.packages->kind == record::PackageOrigin::Kind::Server;
+    row.packages = (server ? "server " : "folder ") + record.packages->location;
+  }
+  const record::RecordedTask* failed = nullptr;
+  for (const auto& task : record.tasks) {
+    row.duration_ms += task.duration_ms;
+    if (failed == nullptr && task.outcome == "failed") failed = &task;
+  }
+  const std::string_view result = record::record_result(record);
+  if (result == "left alone") {
+    row.outcome = Outcome::LeftAlone;
+    row.reason = record.left_alone.value_or("");
+  } else if (result == "failed") {
+    row.outcome = Outcome::Failed;
+    if (failed != nullptr) row.failed_task = failed->text;
+    row.reason =
+        failed != nullptr && failed->diagnostic ? *failed->diagnostic : record.error.value_or("");
+  } else {
+    row.outcome = record.update ? Outcome::Updated : Outcome::Installed;
+  }
+  return row;
+}
+
+std::string utc_day(std::uint64_t unix_seconds) {
+  return record::iso8601_utc(unix_seconds).substr(0, 10);
+}
+
+}  // namespace velmora::report

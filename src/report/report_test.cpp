@@ -1,0 +1,291 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "record/line_writer.h"
+#include "record/record_reader.h"
+#include "report/csv_writer.h"
+#include "report/display_row.h"
+#include "report/escape.h"
+#include "report/html_page.h"
+#include "report/junit_writer.h"
+#include "report/summary.h"
+#include "sample_records.h"
+
+namespace velmora::report {
+namespace {
+
+// The sample records written as the installer writes them and read back as the report reads
+// them.
+std::vector<DisplayRow> sample_rows() {
+  const std::string text = report_samples::record_text(report_samples::sample_records());
+  record::RecordReader reader(std::make_unique<platform::MemorySource>(text), "samples");
+  std::vector<DisplayRow> rows;
+  record::InstallRecord record;
+  for (;;) {
+    auto step = reader.next(record);
+    EXPECT_TRUE(step.has_value());
+    if (!step || *step == record::RecordReader::Step::End) return rows;
+    EXPECT_EQ(*step, record::RecordReader::Step::Record) << reader.problem().text();
+    rows.push_back(display_row(record));
+  }
+}
+
+TEST(ReportEscape, EachFileFormatGetsTextItCannotMisread) {
+  struct Case {
+    std::string text;
+    std::string csv;
+    std::string html;
+    std::string xml_attribute;
+  };
+  const Case cases[] = {
+      {"plain 2.2.0", "plain 2.2.0", "plain 2.2.0", "plain 2.2.0"},
+      {"=cmd|' /C calc'!A0", "'=cmd|' /C calc'!A0", "=cmd|&#39; /C calc&#39;!A0",
+       "=cmd|&#39; /C calc&#39;!A0"},
+      {"+1", "'+1", "+1", "+1"},
+      {"-2+3", "'-2+3", "-2+3", "-2+3"},
+      {"@SUM(1)", "'@SUM(1)", "@SUM(1)", "@SUM(1)"},
+      {"\tx", "'\tx", "\\tx", "\\tx"},
+      // A carriage return is made visible before any format sees it: the cell starts with "\".
+      {"\rx", "\\rx", "\\rx", "\\rx"},
+      {"a,b", "\"a,b\"", "a,b", "a,b"},
+      {"say \"hi\"", "\"say \"\"hi\"\"\"", "say &quot;hi&quot;", "say &quot;hi&quot;"},
+      {"one\ntwo", "\"one\ntwo\"", "one\\ntwo", "one\\ntwo"},
+      {"=a,\"b\"", "\"'=a,\"\"b\"\"\"", "=a,&quot;b&quot;", "=a,&quot;b&quot;"},
+      {"<script>alert(1)</script>", "<script>alert(1)</script>",
+       "&lt;script&gt;alert(1)&lt;/script&gt;", "&lt;script&gt;alert(1)&lt;/script&gt;"},
+      {"]]> & <!--", "]]> & <!--", "]]&gt; &amp; &lt;!--", "]]&gt; &amp; &lt;!--"},
+      {"\x01\x1b[31m\x7f", "\\x01\\x1b[31m\\x7f", "\\x01\\x1b[31m\\x7f", "\\x01\\x1b[31m\\x7f"},
+      {"\xff\xfe", "\\xff\\xfe", "\\xff\\xfe", "\\xff\\xfe"},
+      {"\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD", "\xEF\xBF\xBD"},  // U+FFFD stays
+      {"\xE2\x80\xAE"
+       "abc",
+       "<U+202E>abc", "&lt;U+202E&gt;abc", "&lt;U+202E&gt;abc"},
+      {"\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBE\xEF\xBF\xBF", "\xEF\xBF\xBE\xEF\xBF\xBF",
+       "&lt;U+FFFE&gt;&lt;U+FFFF&gt;"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(csv_field(c.text), c.csv) << c.text;
+    EXPECT_EQ(html_text(c.text), c.html) << c.text;
+    EXPECT_EQ(xml_text(c.text, true), c.xml_attribute) << c.text;
+  }
+  // Element content keeps line breaks and tabs.
+  EXPECT_EQ(xml_text("a\n\tb\r", false), "a\n\tb\\r");
+  EXPECT_EQ(shortened("ab\xE2\x82\xAC"
+                      "cd",
+                      4),
+            "ab...");
+  EXPECT_EQ(shortened("abc", 3), "abc");
+}
+
+// Splits RFC 4180 text into rows of fields; fails the test on anything RFC 4180 does not allow.
+std::vector<std::vector<std::string>> parse_csv(const std::string& text) {
+  std::vector<std::vector<std::string>> rows(1, std::vector<std::string>(1));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    std::string& field = rows.back().back();
+    if (text[i] == '"' && field.empty()) {
+      for (++i; i < text.size(); ++i) {
+        if (text[i] == '"' && i + 1 < text.size() && text[i + 1] == '"') {
+          field += '"';
+          ++i;
+        } else if (text[i] == '"') {
+          break;
+        } else {
+          field += text[i];
+        }
+      }
+      EXPECT_TRUE(i + 1 >= text.size() || text[i + 1] == ',' || text[i + 1] == '\r');
+    } else if (text[i] == ',') {
+      rows.back().emplace_back();
+    } else if (text[i] == '\r') {
+      EXPECT_EQ(text[i + 1], '\n');
+      ++i;
+      if (i + 1 < text.size()) rows.emplace_back(1);
+    } else {
+      EXPECT_NE(text[i], '\n') << "a bare line feed outside quotes";
+      EXPECT_NE(text[i], '"') << "a quote inside an unquoted field";
+      field += text[i];
+    }
+  }
+  return rows;
+}
+
+TEST(ReportCsv, OneRowPerLineEveryCellSafeForASpreadsheet) {
+  const std::vector<DisplayRow> rows = sample_rows();
+  StringSink out;
+  CsvWriter csv(out);
+  for (const DisplayRow& row : rows) csv.add(row);
+  const std::vector<std::vector<std::string>> cells = parse_csv(out.text());
+  ASSERT_EQ(cells.size(), rows.size() + 1);
+  EXPECT_EQ(cells[0].front(), "time");
+  EXPECT_EQ(cells[0].back(), "installer");
+  for (const auto& row : cells) {
+    ASSERT_EQ(row.size(), cells[0].size());
+    for (const std::string& cell : row) {
+      ASSERT_FALSE(!cell.empty() && std::string_view("=+-@\t\r").find(cell[0]) != std::string::npos)
+          << "a cell that starts a formula: " << cell;
+    }
+  }
+  EXPECT_EQ(cells[1],
+            (std::vector<std::string>{
+                "2026-12-16T08:00:00Z", "", "VLM4330A0001", "", "BDL4330QL/00", "11",
+                "Lobby VLM4330A0001", "install", "installed", "", "", "", "2.2.0", "110.0.5481.154",
+                "121.0.6167.178", "3.906", "server https://packages.velmora.io", "", "0.1.0"}));
+  // The failed task's diagnostic keeps its line break inside its quoted cell.
+  EXPECT_EQ(cells[2][8], "failed");
+  EXPECT_EQ(cells[2][9], "Updating app");
+  EXPECT_EQ(cells[2][10],
+            "ADB request failed - Failure [INSTALL_FAILED_INVALID_APK], \"quoted\"\n"
+            "<script>alert(1)</script> ]]> =1+1 \\x01\\x1b[31m");
+  EXPECT_EQ(cells[3][4], "'=HYPERLINK(\"http://x.example\")");
+  EXPECT_EQ(cells[3][9], "");  // failed before any task
+  EXPECT_EQ(cells[4][2], "'-2+3,\"@x\"");
+  EXPECT_EQ(cells[4][5], "'+11\"'<>&");
+  EXPECT_EQ(cells[4][6],
+            "'@SUM(1)\t\\r\nname <U+202E>fdp.exe \xEF\xBF\xBD\xEF\xBF\xBD \xEF\xBF\xBE");
+  EXPECT_EQ(cells[5][7], "update");
+  EXPECT_EQ(cells[5][8], "left alone");
+  EXPECT_EQ(cells[6][8], "updated");
+}
+
+TEST(ReportSummary, CountsEveryOutcomeAndListsTheFailures) {
+  Summary summary;
+  for (const DisplayRow& row : sample_rows()) summary.add(row);
+  EXPECT_EQ(summary.totals.total(), 7u);
+  EXPECT_EQ(summary.totals.installed, 2u);
+  EXPECT_EQ(summary.totals.updated, 1u);
+  EXPECT_EQ(summary.totals.left_alone, 1u);
+  EXPECT_EQ(summary.totals.failed, 3u);
+  EXPECT_EQ(summary.days.counts().size(), 2u);
+  EXPECT_EQ(summary.models.counts().at("BDL4330QL/00").total(), 5u);
+  EXPECT_EQ(summary.versions.counts().at("0.1.0").failed, 3u);
+  ASSERT_EQ(summary.last_failed.size(), 3u);
+  EXPECT_EQ(summary.last_failed.back().serial, "VLM4330A0004");
+  EXPECT_EQ(summary.last_failed.back().task, "Updating trichrome");
+
+  const std::string text = summary_text(summary, {.files = 1, .lines = 9, .skipped = 2});
+  EXPECT_NE(text.find("1 file, 9 lines, 2 skipped"), std::string::npos) << text;
+  EXPECT_NE(text.find("Displays handled: 7 (2026-12-16T08:00:00Z to 2026-12-17T08:00:00Z)"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("        1  before any task: This device isn't supported"), std::string::npos)
+      << text;
+  EXPECT_NE(text.find("  2026-12-17T08:00:00Z  VLM4330A0004  -  Updating trichrome: the device"),
+            std::string::npos)
+      << text;
+  // Device text reaches the terminal escaped: no control character but the line feeds.
+  for (const char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << text;
+}
+
+TEST(ReportSummary, MemoryStaysBoundedWhateverTheRecordHolds) {
+  Summary summary;
+  DisplayRow row;
+  row.outcome = Outcome::Failed;
+  row.failed_task = "Updating app";
+  for (std::uint64_t i = 0; i < 5000; ++i) {
+    row.unix_seconds = i * 86400;  // a new day, model, version and reason each line
+    row.model = "model " + std::to_string(i);
+    row.installer_version = "v" + std::to_string(i);
+    row.reason = std::to_string(i) + std::string(2000, 'r');
+    row.serial = "serial " + std::to_string(i);
+    summary.add(row);
+  }
+  EXPECT_EQ(summary.models.counts().size(), kTallyKeys);
+  EXPECT_EQ(summary.models.others().failed, 5000u - kTallyKeys);
+  EXPECT_EQ(summary.versions.counts().size(), kTallyKeys);
+  EXPECT_EQ(summary.failures.counts().size(), kTallyKeys);
+  EXPECT_EQ(summary.failures.others(), 5000u - kTallyKeys);
+  EXPECT_EQ(summary.days.counts().size(), kTallyDays);
+  ASSERT_EQ(summary.last_failed.size(), kListedFailures);
+  EXPECT_EQ(summary.last_failed.back().serial, "serial 4999");
+  EXPECT_LE(summary.last_failed.back().reason.size(), kKeyTextBytes + 3);
+  const std::string text = summary_text(summary, {.files = 1, .lines = 5000});
+  EXPECT_NE(text.find("(all others)"), std::string::npos);
+  EXPECT_NE(text.find("the last 100 read of 5000"), std::string::npos);
+}
+
+TEST(ReportJunit, ASuitePerStationAndDayACasePerDisplayEscaped) {
+  StringSink out;
+  StringSpool cases;
+  JunitWriter junit(out, cases);
+  for (const DisplayRow& row : sample_rows()) junit.add(row);
+  junit.finish();
+  const std::string& xml = out.text();
+  EXPECT_TRUE(xml.starts_with("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<testsuites>\n"));
+  EXPECT_TRUE(xml.ends_with("</testsuites>\n"));
+  EXPECT_NE(xml.find("<testsuite name=\"2026-12-16\" package=\"velmora-installer\" id=\"0\" "
+                     "hostname=\"localhost\" timestamp=\"2026-12-16T08:00:00\" tests=\"6\" "
+                     "failures=\"2\" errors=\"0\" skipped=\"1\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<testsuite name=\"2026-12-17\" package=\"velmora-installer\" id=\"1\" "
+                     "hostname=\"localhost\" timestamp=\"2026-12-17T08:00:00\" tests=\"1\" "
+                     "failures=\"1\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<property name=\"app.versions\" value=\"2.2.0\"/>"), std::string::npos);
+  EXPECT_NE(xml.find("<property name=\"webview.versions\" value=\"121.0.6167.178\"/>"),
+            std::string::npos);
+  EXPECT_NE(xml.find("<testcase name=\"VLM4330A0002\" classname=\"BDL4330QL/00\" time=\"1.209\">\n"
+                     "      <failure type=\"Updating app\" message=\"ADB request failed - Failure "
+                     "[INSTALL_FAILED_INVALID_APK], &quot;quoted&quot;\\n&lt;script&gt;"),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<failure type=\"before any task\""), std::string::npos);
+  EXPECT_NE(xml.find("<skipped message=\"not provisioned"), std::string::npos);
+  EXPECT_NE(xml.find("classname=\"&lt;img src=x onerror=alert(1)&gt;\""), std::string::npos);
+  // Nothing raw that could end a section, open markup or break XML 1.0.
+  EXPECT_EQ(xml.find("]]>"), std::string::npos);
+  EXPECT_EQ(xml.find("<script"), std::string::npos);
+  EXPECT_EQ(xml.find("<img"), std::string::npos);
+  EXPECT_EQ(xml.find("\xEF\xBF\xBE"), std::string::npos);
+  for (const char c : xml) {
+    EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20);
+  }
+}
+
+TEST(ReportHtml, FailuresFirstThenEveryDisplayNothingFetchedNothingRaw) {
+  StringSpool failures;
+  StringSpool rows;
+  HtmlPage page(failures, rows);
+  Summary summary;
+  for (const DisplayRow& row : sample_rows()) {
+    summary.add(row);
+    page.add(row);
+  }
+  StringSink out;
+  page.write(summary, {.files = 1, .lines = 7}, out);
+  const std::string& html = out.text();
+  EXPECT_NE(html.find("<meta http-equiv=\"Content-Security-Policy\" content=\"default-src 'none'; "
+                      "style-src 'unsafe-inline'; img-src data:\">"),
+            std::string::npos);
+  const auto cards = html.find("<b>7</b>displays handled");
+  const auto per_day = html.find("Results per day");
+  const auto per_model = html.find("Results per model");
+  const auto failed = html.find("id=\"failed-displays\"");
+  const auto every = html.find("id=\"displays\"");
+  ASSERT_NE(cards, std::string::npos);
+  EXPECT_LT(cards, per_day);
+  EXPECT_LT(per_day, per_model);
+  EXPECT_LT(per_model, failed);
+  EXPECT_LT(failed, every);
+  // Three failed rows between the failures heading and the every-display table, seven after it.
+  const auto count = [&](std::size_t from, std::size_t to, std::string_view what) {
+    std::size_t n = 0;
+    for (auto at = html.find(what, from); at < to; at = html.find(what, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_EQ(count(failed, every, "<tr class=\"failed\">"), 3u);
+  EXPECT_EQ(count(every, html.size(), "<tr class="), 7u);
+  EXPECT_EQ(count(per_day, per_model, "<rect"), 5u);  // two days: 4 outcomes, then 1
+  // Device text shows escaped, in tables and in the chart's labels alike.
+  EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+  for (const char* raw : {"<script", "<img", "<link", "<iframe", "src=\"http", "url(", "@import"}) {
+    EXPECT_EQ(html.find(raw), std::string::npos) << raw;
+  }
+  for (const char c : html) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20);
+}
+
+}  // namespace
+}  // namespace velmora::report
