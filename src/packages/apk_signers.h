@@ -47,8 +47,8 @@ struct ApkSignatures {
 };
 
 // What is wrong with an APK's end or its signing block, in words that follow "cannot be
-// checked: ", e.g. "signing block: v3 block, signer 1: the certificates (length 4096) overrun
-// the signed data (300 bytes left)". Our own text: numbers and fixed words only.
+// checked: ", e.g. "signing block: v3 block, signer 1, signed data: the certificates: length
+// 4096 runs past the end (300 bytes left)". Our own text: numbers and fixed words only.
 struct SigningBlockFault {
   std::string what;
 };
