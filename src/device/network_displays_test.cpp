@@ -84,6 +84,14 @@ TEST_F(NetworkDisplaysTest, AStationConnectsADroppedDisplayAgainAndTellsChangesO
   const std::string dead = local(devicesim::unused_local_port());
 
   NetworkDisplays displays(address());
+  const auto first = displays.connect({back, dead});
+  ASSERT_TRUE(server_.wait_for_state(back, "device"));
+
+  // The display goes (as after a reboot the server gave up on); the station brings it back. Its
+  // retries start once the server no longer lists the display: running, they could connect it
+  // again before a look at the list here saw it gone.
+  server_.adb({"disconnect", back});
+  ASSERT_TRUE(server_.wait_for_state(back, "absent"));
   std::mutex mutex;
   std::vector<std::string> told;
   Reconnector reconnector(displays, {back, dead}, std::chrono::milliseconds(200),
@@ -91,12 +99,7 @@ TEST_F(NetworkDisplaysTest, AStationConnectsADroppedDisplayAgainAndTellsChangesO
                             std::lock_guard lock(mutex);
                             told.push_back(describe_attempt(attempt));
                           });
-  for (const auto& attempt : displays.connect({back, dead})) reconnector.shown(attempt);
-  ASSERT_TRUE(server_.wait_for_state(back, "device"));
-
-  // The display goes (as after a reboot the server gave up on); the station brings it back.
-  server_.adb({"disconnect", back});
-  ASSERT_TRUE(server_.wait_for_state(back, "absent"));
+  for (const auto& attempt : first) reconnector.shown(attempt);
   EXPECT_TRUE(server_.wait_for_state(back, "device", std::chrono::seconds(20)));
   // A few more rounds: the address that stays dead is not told again.
   std::this_thread::sleep_for(std::chrono::milliseconds(700));
