@@ -4,6 +4,29 @@
 # preset), so a new program with that label joins without touching the preset.
 add_custom_target(velmora_threads_tests)
 
+# Debug information for test code and test equipment: line tables and functions only (-g1), which
+# is what a failure's backtrace and a sanitizer's report read; full information costs a file a
+# fifth more compile time and several times the object size. The product's code keeps the tree's
+# level.
+set(VELMORA_TEST_DEBUG_INFO "$<$<CONFIG:Debug,RelWithDebInfo>:-g1>")
+# The tests' own sources are also optimised less (-Og) in an optimised tree: most of their compile
+# time goes to optimising assertion and fixture code, which nobody times. The code under test
+# and the test equipment (which the benchmarks time too) keep the tree's level.
+set(VELMORA_TEST_SOURCE_OPTIONS "$<$<CONFIG:RelWithDebInfo,Release,MinSizeRel>:-Og>"
+                                ${VELMORA_TEST_DEBUG_INFO})
+
+if(NOT WIN32 AND BUILD_TESTING)
+  # GoogleTest and the standard headers most tests include, compiled once per tree and reused by
+  # every test's sources: parsing gtest.h alone costs a test file 1.5 to 3 CPU-seconds. The
+  # donor's flags match those of the tests' sources, or the compiler would not take it.
+  file(WRITE "${CMAKE_BINARY_DIR}/velmora_test_pch.cpp" "// The test headers' donor (cmake/tests.cmake).\n")
+  add_library(velmora_test_pch OBJECT "${CMAKE_BINARY_DIR}/velmora_test_pch.cpp")
+  target_link_libraries(velmora_test_pch PUBLIC GTest::gtest)
+  target_compile_options(velmora_test_pch PRIVATE ${VELMORA_TEST_SOURCE_OPTIONS})
+  target_precompile_headers(velmora_test_pch PRIVATE <gtest/gtest.h> <filesystem> <fstream>
+                                                     <thread> <chrono> <mutex>)
+endif()
+
 # velmora_add_test(NAME SOURCES ... LIBS ... [LABELS ...] [PROPERTIES ...]): GoogleTest cases
 # registered with CTest (native builds only). LABELS default to `unit`. Tests are discovered when
 # ctest runs, so building never runs them; each case keeps its name Suite.Name.
@@ -39,6 +62,8 @@ function(velmora_add_test name)
     string(APPEND program _tests)
   endif()
   target_link_libraries(${name} PUBLIC ${arg_LIBS} GTest::gtest GTest::gmock)
+  target_compile_options(${name} PRIVATE ${VELMORA_TEST_SOURCE_OPTIONS})
+  target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
 
   if(TARGET ${program} AND NOT program STREQUAL name)
     target_link_libraries(${program} PRIVATE ${name})
