@@ -10,6 +10,23 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
+// A failure's text can carry a display's whole reply. The report reads lines of up to 1 MiB, so
+// the line stays well under that: with every byte escaped six-fold, a run's tasks and error
+// together stay under half of it.
+constexpr std::size_t kMaxRecordedText = 4096;
+
+// `text` cut at kMaxRecordedText bytes, on a UTF-8 character's boundary, saying what was left out.
+std::string bounded(std::string text) {
+  if (text.size() <= kMaxRecordedText) return text;
+  std::size_t cut = kMaxRecordedText;
+  for (int back = 0; back < 3 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80; ++back) {
+    --cut;
+  }
+  const std::size_t left_out = text.size() - cut;
+  text.resize(cut);
+  return text + " [" + std::to_string(left_out) + " bytes more]";
+}
+
 Json version_change(const VersionChange& change) {
   Json json = Json::object();
   json["before"] = change.before ? Json(*change.before) : Json(nullptr);
@@ -85,13 +102,13 @@ std::string record_line(const InstallRecord& record) {
   Json tasks = Json::array();
   for (const auto& task : record.tasks) {
     Json entry = {{"text", task.text}, {"outcome", task.outcome}, {"ms", task.duration_ms}};
-    if (task.diagnostic) entry["diagnostic"] = hide_password(*task.diagnostic, password);
+    if (task.diagnostic) entry["diagnostic"] = bounded(hide_password(*task.diagnostic, password));
     tasks.push_back(std::move(entry));
   }
   line["tasks"] = std::move(tasks);
   line["result"] = std::string(record_result(record));
   if (record.left_alone) line["reason"] = *record.left_alone;
-  if (record.error) line["error"] = hide_password(*record.error, password);
+  if (record.error) line["error"] = bounded(hide_password(*record.error, password));
   line["exitStatus"] = record.exit_status;
   // Texts read from the device or typed may hold bytes that are not UTF-8; they are replaced
   // rather than failing the record.

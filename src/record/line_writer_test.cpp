@@ -148,5 +148,21 @@ TEST(InstallRecord, TextThatIsNotUtf8IsReplacedNotRefused) {
   EXPECT_NE(record_line(record).find("BDL\xEF\xBF\xBD"), std::string::npos);
 }
 
+TEST(InstallRecord, AHugeFailureTextIsCutSoTheLineStaysReadable) {
+  // A display's reply of megabytes of control bytes: each escapes to six characters in the line.
+  InstallRecord record = standalone_record("12345678");
+  const std::string reply(2 << 20, '\x01');
+  for (int task = 0; task < 12; ++task) record.tasks.push_back({"Task", "failed", 1, reply});
+  // The cut falls inside a two-byte character: the character goes whole.
+  record.error = std::string(4095, 'e') + "\xC3\xA9" + std::string(100, 'f');
+  const std::string line = record_line(record);
+  EXPECT_LT(line.size(), std::size_t{1} << 19);
+  const auto json = nlohmann::json::parse(line);
+  const std::string diagnostic = json["tasks"][0]["diagnostic"];
+  EXPECT_EQ(diagnostic,
+            std::string(4096, '\x01') + " [" + std::to_string((2 << 20) - 4096) + " bytes more]");
+  EXPECT_EQ(json["error"], std::string(4095, 'e') + " [102 bytes more]");
+}
+
 }  // namespace
 }  // namespace velmora::record
