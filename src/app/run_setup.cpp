@@ -84,7 +84,9 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
     platform::write(Stream::Out, args::version_text());
     return tl::unexpected(kSuccessStatus);
   }
-  if (const auto problem = args::server_port_problem(env)) {
+  // A report speaks to no server: a variable meant for another tool must not stop it.
+  const auto problem = line->report_paths.empty() ? args::server_port_problem(env) : std::nullopt;
+  if (problem) {
     complain(*problem);
     return tl::unexpected(kUsageStatus);
   }

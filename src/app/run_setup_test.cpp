@@ -90,6 +90,18 @@ TEST(PrepareRun, SerialVariableIsRefusedWhereEveryDisplayIsTaken) {
   EXPECT_EQ(single->serial, "S1");
 }
 
+// A server port that cannot be used refuses every run that speaks to the server, and no report.
+TEST(PrepareRun, ABadServerPortRefusesRunsButNotReports) {
+  const EnvLookup env = [](const char* name) -> std::optional<std::string> {
+    if (std::string_view(name) == "ANDROID_ADB_SERVER_PORT") return "port";
+    return std::nullopt;
+  };
+  const auto single = prepare_run({"installer"}, env);
+  ASSERT_FALSE(single);
+  EXPECT_EQ(single.error(), kUsageStatus);
+  EXPECT_TRUE(prepare_run({"installer", "--report", "record.jsonl"}, env));
+}
+
 // The address file is read before anything is touched: its addresses join the --connect ones
 // (each once, the command line's first), and its first bad line ends the run with its position.
 TEST(PrepareRun, AddressFileJoinsTheConnectAddressesOrNamesItsBadLine) {
