@@ -64,6 +64,11 @@ void report_end(const fleet::DisplayEnd& end, bool update) {
   if (update && !end.changes.empty()) print_info("Changes: " + end.changes);
   const Result<void> outcome = end.error ? Result<void>(fail(*end.error)) : Result<void>();
   print_final_report(outcome, update ? "Update" : "Installation");
+  // The failure's last line: where support finds what was said to the display.
+  if (!end.support_log.empty()) {
+    platform::write(Stream::Out,
+                    "Support log: " + platform::escape_for_display(end.support_log) + "\n");
+  }
 }
 
 int run_single(const RunSetup& setup) {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "installer/package_source.h"
 #include "installer/sequence.h"
 #include "record/install_record.h"
+#include "record/support_log.h"
 
 namespace velmora::app {
 
@@ -83,7 +85,10 @@ struct PipelineSettings {
 };
 
 // Each display attempted gets exactly one install record line, written by the step where its
-// provisioning ends. All members may be called from several threads at once.
+// provisioning ends. While a record file is set, every operation on a display from identify() on
+// is captured (record::SupportCapture) and a display that fails gets its support log beside the
+// record, named in its record line and its DisplayEnd. All members may be called from several
+// threads at once.
 class DisplayPipeline {
  public:
   explicit DisplayPipeline(PipelineSettings settings);
@@ -115,7 +120,26 @@ class DisplayPipeline {
   void record_early_end(device::DeviceInfo identity, const fleet::DisplayEnd& end) const;
   void append(const record::InstallRecord& record) const;
 
+  // A new capture for the display the server lists as `serial` (none without a record file),
+  // replacing any earlier one; `device` with it as its observer.
+  adb::DeviceHandle watch(const adb::DeviceHandle& device) const;
+  // `device` with the capture of its serial as its observer, when there is one.
+  adb::DeviceHandle watched(adb::DeviceHandle device) const;
+  // Takes the capture of `serial` away: its display's provisioning has ended.
+  std::shared_ptr<record::SupportCapture> release(const std::string& serial) const;
+  // Writes the support log of a display that failed when `capture` is there, and names it in
+  // `record`; returns its path, empty when none was written (a failed write is a warning).
+  std::string write_log(record::InstallRecord& record, const fleet::DisplayEnd& end,
+                        const std::shared_ptr<record::SupportCapture>& capture) const;
+
+  // The captures of the displays under way, by the serial the server lists them under.
+  struct Captures {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<record::SupportCapture>> by_serial;
+  };
+
   const PipelineSettings settings_;
+  const std::shared_ptr<Captures> captures_ = std::make_shared<Captures>();
 };
 
 }  // namespace velmora::app

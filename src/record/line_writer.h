@@ -13,7 +13,8 @@ namespace velmora::record {
 // display was left alone; "run" is "update" for a maintenance run, else "install", and a
 // maintenance run's "options" hold only "beta"; "address" is the network address, or null.
 // "packages" is {"source": "server", "address": ...} or {"source": "folder", "path": ...,
-// "saved": ..., "server": ...}. Text that is not UTF-8 has its bad bytes replaced with U+FFFD.
+// "saved": ..., "server": ...}. "supportLog", last and only when there is one, is the path of
+// the failed display's support log. Text that is not UTF-8 has its bad bytes replaced with U+FFFD.
 std::string record_line(const InstallRecord& record);
 
 }  // namespace velmora::record

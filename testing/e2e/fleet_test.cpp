@@ -453,5 +453,71 @@ TEST_F(Fleet, SecondCtrlCEndsTheStationWhileStandardErrorIsAFullPipe) {
   RecordProperty("second_ctrl_c_to_exit_ms", static_cast<int>(took.count()));
 }
 
+// A display whose run fails leaves a support log beside the record: what the run sent to it and
+// what came back, the hotspot password hidden as the record hides it. The record line, the
+// summary's line for it and the report name the log; a display that succeeds leaves none.
+TEST_F(Fleet, AFailedDisplayLeavesASupportLogNamedByTheRecordTheSummaryAndTheReport) {
+  Wall wall;
+  const std::string password = "p4ss-W0rd'xyz";
+  std::ofstream(wall.root() / "answers.json", std::ios::trunc)
+      << R"({"mode": "standalone", "name": "wall-{serial}", "bootLogo": "minimal",
+             "hotspot": {"ssid": "wall-net", "password": "p4ss-W0rd'xyz"}})";
+  const std::string good = wall.attach(display("VLMGOOD"));
+  // A newer app than the package server offers: installing the offered one is a downgrade.
+  auto newer = display("VLMFAIL", "BDL5530QL/00");
+  devicesim::PackageSpec app;
+  app.name = kApp;
+  app.version_name = "9.9.9";
+  app.version_code = 999999;
+  newer.packages.push_back(app);
+  const std::string failing = wall.attach(newer);
+
+  const auto run = tmuxharness::run_plain(wall.command({"--all"}), wall.environment());
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+
+  // One log, for the failed display, in the folder beside the record.
+  const fs::path folder = wall.record_path().string() + ".d";
+  std::vector<fs::path> logs;
+  for (const auto& entry : fs::directory_iterator(folder)) logs.push_back(entry.path());
+  ASSERT_EQ(logs.size(), 1u) << run.out;
+  const fs::path log = logs[0];
+  EXPECT_TRUE(log.filename().string().starts_with("VLMFAIL-")) << log;
+  EXPECT_EQ(log.extension(), ".log");
+
+  std::map<std::string, json> by_serial;
+  for (const auto& record : wall.records()) by_serial[record["serial"]] = record;
+  ASSERT_EQ(by_serial.size(), 2u);
+  EXPECT_EQ(by_serial["VLMFAIL"]["supportLog"], log.string());
+  EXPECT_FALSE(by_serial["VLMGOOD"].contains("supportLog"));
+
+  // What was sent (commands, pushes, installs) and what came back, up to the refusal.
+  const std::string text = read_file(log);
+  EXPECT_TRUE(text.starts_with("Velmora installer support log\ndisplay: VLMFAIL (")) << text;
+  for (const char* part : {"> shell: getprop ro.serialno\n< VLMFAIL\n= exit status 0\n",
+                           "> push: ", "> install: ", "> shell: input text [hidden]\n",
+                           "INSTALL_FAILED_VERSION_DOWNGRADE", "failed: Updating app: "}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  EXPECT_EQ(text.find("p4ss"), std::string::npos) << text;
+  EXPECT_EQ(text.find(password), std::string::npos);
+
+  // The failure's line in the summary ends with the log's path.
+  const std::string summary_line = "  " + failing + "  BDL5530QL/00  failed: Updating app: ";
+  const auto at = run.out.find(summary_line);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(" (support log: " + log.string() + ")")) << line;
+  EXPECT_NE(run.out.find("  " + good + "  BDL4330QL/00  done\n"), std::string::npos) << run.out;
+
+  // The report names it beside the failure.
+  const fs::path junit = wall.root() / "report.xml";
+  const auto report = tmuxharness::run_plain(
+      {installer_path(), "--report", wall.record_path().string(), "--junit", junit.string()},
+      wall.environment());
+  EXPECT_EQ(report.exit_status, 0) << report.out << report.err;
+  EXPECT_NE(read_file(junit).find("Support log: " + log.string()), std::string::npos)
+      << read_file(junit);
+}
+
 }  // namespace
 }  // namespace e2e
