@@ -36,7 +36,11 @@ fleet::DisplayEnd provision_display(const DisplayPipeline& pipeline, adb::Device
   // A handle of the same device for the record's version reads; the installer takes the other.
   const adb::DeviceHandle probe = device;
   auto info = pipeline.identify(device);
-  if (!info) return fleet::unidentified(device.serial, std::move(info.error()));
+  if (!info) {
+    fleet::DisplayEnd end = fleet::unidentified(device.serial, std::move(info.error()));
+    end.support_log = pipeline.take_support_log(device.serial);
+    return end;
+  }
   device::print_device_info(*info);
   platform::write(Stream::Out, "\n");
 
@@ -64,11 +68,6 @@ void report_end(const fleet::DisplayEnd& end, bool update) {
   if (update && !end.changes.empty()) print_info("Changes: " + end.changes);
   const Result<void> outcome = end.error ? Result<void>(fail(*end.error)) : Result<void>();
   print_final_report(outcome, update ? "Update" : "Installation");
-  // The failure's last line: where support finds what was said to the display.
-  if (!end.support_log.empty()) {
-    platform::write(Stream::Out,
-                    "Support log: " + platform::escape_for_display(end.support_log) + "\n");
-  }
 }
 
 int run_single(const RunSetup& setup) {

@@ -105,9 +105,20 @@ Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& de
   if (!info) {
     device::DeviceInfo identity;
     identity.serial = device.serial;
-    record_early_end(std::move(identity), fleet::unidentified(device.serial, info.error()));
+    const std::string log =
+        record_early_end(std::move(identity), fleet::unidentified(device.serial, info.error()));
+    if (!log.empty()) {
+      std::lock_guard lock(captures_->mutex);
+      captures_->unidentified_logs[device.serial] = log;
+    }
   }
   return info;
+}
+
+std::string DisplayPipeline::take_support_log(const std::string& serial) const {
+  std::lock_guard lock(captures_->mutex);
+  auto node = captures_->unidentified_logs.extract(serial);
+  return node ? std::move(node.mapped()) : std::string();
 }
 
 Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_support(
@@ -217,8 +228,8 @@ record::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity,
   return record;
 }
 
-void DisplayPipeline::record_early_end(device::DeviceInfo identity,
-                                       const fleet::DisplayEnd& end) const {
+std::string DisplayPipeline::record_early_end(device::DeviceInfo identity,
+                                              const fleet::DisplayEnd& end) const {
   const std::shared_ptr<record::SupportCapture> capture = release(end.serial);
   record::InstallRecord record = new_record(std::move(identity), end.serial);
   if (settings_.answers != nullptr) {
@@ -230,8 +241,9 @@ void DisplayPipeline::record_early_end(device::DeviceInfo identity,
   }
   record.error = end.error ? end.error->message() : end.reason;
   record.exit_status = fleet::display_status(end, settings_.unattended);
-  write_log(record, end, capture);
+  std::string log = write_log(record, end, capture);
   append(record);
+  return log;
 }
 
 adb::DeviceHandle DisplayPipeline::watch(const adb::DeviceHandle& device) const {

@@ -113,11 +113,16 @@ class DisplayPipeline {
   fleet::DisplayEnd install(installer::DeviceInstaller& installer, const adb::DeviceHandle& probe,
                             std::function<bool()> stop_requested = {}) const;
 
+  // The path of the support log written when identify() failed for the display the server lists
+  // as `serial`, for the mode's DisplayEnd of it; taken once, empty when none was written.
+  std::string take_support_log(const std::string& serial) const;
+
  private:
   // The fields every record of this run has, for the display the server lists as `serial`.
   record::InstallRecord new_record(device::DeviceInfo identity, const std::string& serial) const;
-  // A record for a display that ended before its options were chosen (`end` holds the error).
-  void record_early_end(device::DeviceInfo identity, const fleet::DisplayEnd& end) const;
+  // A record for a display that ended before its options were chosen (`end` holds the error);
+  // returns the path of its support log, empty when none was written.
+  std::string record_early_end(device::DeviceInfo identity, const fleet::DisplayEnd& end) const;
   void append(const record::InstallRecord& record) const;
 
   // A new capture for the display the server lists as `serial` (none without a record file),
@@ -136,6 +141,7 @@ class DisplayPipeline {
   struct Captures {
     std::mutex mutex;
     std::map<std::string, std::shared_ptr<record::SupportCapture>> by_serial;
+    std::map<std::string, std::string> unidentified_logs;  // written, not yet taken
   };
 
   const PipelineSettings settings_;

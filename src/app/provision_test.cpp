@@ -176,6 +176,7 @@ TEST_F(DisplayPipelineRecord, AFailedDisplayLeavesASupportLogBesideTheRecord) {
     EXPECT_EQ(lines[0]["result"], "failed");
     if (blocked) {
       EXPECT_FALSE(lines[0].contains("supportLog")) << lines[0];
+      EXPECT_EQ(pipeline.take_support_log("127.0.0.1:5555"), "");
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_TRUE(
           warnings[0].starts_with("velmora-installer: warning: the support log of "
@@ -185,6 +186,9 @@ TEST_F(DisplayPipelineRecord, AFailedDisplayLeavesASupportLogBesideTheRecord) {
     }
     EXPECT_TRUE(warnings.empty());
     const std::string path = lines[0]["supportLog"];
+    // For the mode's end of the display, once.
+    EXPECT_EQ(pipeline.take_support_log("127.0.0.1:5555"), path);
+    EXPECT_EQ(pipeline.take_support_log("127.0.0.1:5555"), "");
     EXPECT_TRUE(path.starts_with((folder_ / "record.jsonl.d" / "127.0.0.1_5555-").string()))
         << path;
     std::ifstream in(path);

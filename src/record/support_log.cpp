@@ -1,7 +1,6 @@
 #include "record/support_log.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <span>
 
 #include "platform/files.h"
@@ -42,11 +41,11 @@ void SupportCapture::request(std::string_view what) {
   const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
                            std::chrono::steady_clock::now() - start_)
                            .count();
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "[+%lld.%03lld s] > ", static_cast<long long>(elapsed / 1000),
-                static_cast<long long>(elapsed % 1000));
+  std::string millis = std::to_string(elapsed % 1000);
+  millis.insert(0, 3 - millis.size(), '0');
   std::string command(what.substr(0, reply_limit_));
-  head_ = stamp + shown(hidden(std::move(command)));
+  head_ = "[+" + std::to_string(elapsed / 1000) + "." + millis + " s] > " +
+          shown(hidden(std::move(command)));
   if (what.size() > reply_limit_) {
     head_ += " [" + std::to_string(what.size() - reply_limit_) + " more bytes not kept]";
   }

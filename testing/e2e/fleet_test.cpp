@@ -471,24 +471,38 @@ TEST_F(Fleet, AFailedDisplayLeavesASupportLogNamedByTheRecordTheSummaryAndTheRep
   app.version_code = 999999;
   newer.packages.push_back(app);
   const std::string failing = wall.attach(newer);
+  // Pulled out while it is identified: it fails before its first task.
+  devicesim::Faults faults;
+  faults.unplug = {{.service = "getprop ro.serialno", .after_bytes = 0, .times = 1}};
+  const std::string lost = wall.attach(display("VLMLOST"), faults);
 
   const auto run = tmuxharness::run_plain(wall.command({"--all"}), wall.environment());
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
 
-  // One log, for the failed display, in the folder beside the record.
+  // One log for each failed display, in the folder beside the record.
   const fs::path folder = wall.record_path().string() + ".d";
-  std::vector<fs::path> logs;
-  for (const auto& entry : fs::directory_iterator(folder)) logs.push_back(entry.path());
-  ASSERT_EQ(logs.size(), 1u) << run.out;
-  const fs::path log = logs[0];
-  EXPECT_TRUE(log.filename().string().starts_with("VLMFAIL-")) << log;
-  EXPECT_EQ(log.extension(), ".log");
+  std::map<std::string, fs::path> logs;  // by the start of the file name
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    logs[name.substr(0, name.find('-'))] = entry.path();
+    EXPECT_EQ(entry.path().extension(), ".log");
+  }
+  std::string lost_start = lost;
+  std::replace(lost_start.begin(), lost_start.end(), ':', '_');
+  ASSERT_EQ(logs.size(), 2u) << run.out;
+  ASSERT_TRUE(logs.contains("VLMFAIL")) << run.out;
+  ASSERT_TRUE(logs.contains(lost_start)) << run.out;
+  const fs::path log = logs["VLMFAIL"];
 
   std::map<std::string, json> by_serial;
   for (const auto& record : wall.records()) by_serial[record["serial"]] = record;
-  ASSERT_EQ(by_serial.size(), 2u);
+  ASSERT_EQ(by_serial.size(), 3u);
   EXPECT_EQ(by_serial["VLMFAIL"]["supportLog"], log.string());
+  EXPECT_EQ(by_serial[lost]["supportLog"], logs[lost_start].string());
   EXPECT_FALSE(by_serial["VLMGOOD"].contains("supportLog"));
+  EXPECT_NE(read_file(logs[lost_start]).find("> shell: getprop ro.serialno\n= failed: "),
+            std::string::npos)
+      << read_file(logs[lost_start]);
 
   // What was sent (commands, pushes, installs) and what came back, up to the refusal.
   const std::string text = read_file(log);
@@ -508,6 +522,11 @@ TEST_F(Fleet, AFailedDisplayLeavesASupportLogNamedByTheRecordTheSummaryAndTheRep
   const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
   EXPECT_TRUE(line.ends_with(" (support log: " + log.string() + ")")) << line;
   EXPECT_NE(run.out.find("  " + good + "  BDL4330QL/00  done\n"), std::string::npos) << run.out;
+  const auto lost_at = run.out.find("  " + lost + "  ");
+  ASSERT_NE(lost_at, std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.substr(lost_at, run.out.find('\n', lost_at) - lost_at)
+                  .ends_with(" (support log: " + logs[lost_start].string() + ")"))
+      << run.out;
 
   // The report names it beside the failure.
   const fs::path junit = wall.root() / "report.xml";
