@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,10 +26,27 @@ ServerAddress default_server_address();
 // Reads a port number (decimal digits only, 1..65535); nullopt for anything else.
 std::optional<std::uint16_t> parse_port(std::string_view text);
 
+// Told of every operation on a device, for a log of what was sent and what came back: a shell
+// command, a push or a streamed install each give one request(), the bytes the device sent back
+// for it in any number of reply() calls, then one ended(). Called on the thread that runs the
+// operation; the views are valid only during the call.
+class DeviceObserver {
+ public:
+  virtual ~DeviceObserver() = default;
+  // An operation starts: what is sent, as text ("shell: getprop ro.serialno").
+  virtual void request(std::string_view what) = 0;
+  // Bytes the device sent back for the current operation, as they came (untrusted).
+  virtual void reply(std::string_view bytes) = 0;
+  // The current operation ended: how ("exit status 0", "OKAY", "failed: <message>").
+  virtual void ended(std::string_view how) = 0;
+};
+
 // The selected device. Holds no connection: every operation opens its own.
 struct DeviceHandle {
   std::string serial;  // empty: whichever single device the server has ("host:transport-any")
   ServerAddress server;
+  // Told of each shell command, push and install on this handle (copies share it); may be null.
+  std::shared_ptr<DeviceObserver> observer = {};
 };
 
 }  // namespace velmora::adb

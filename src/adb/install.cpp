@@ -22,8 +22,9 @@ AdbError file_error(platform::IoError error, const std::filesystem::path& apk) {
 }
 
 // Reads the package manager's one reply to the end of the stream, in whatever pieces it comes,
-// and judges it. A reply longer than any the package manager gives is cut and refused.
-AdbResult<void> read_install_reply(Connection& connection) {
+// and judges it. A reply longer than any the package manager gives is cut and refused. The reply
+// goes to `observer` when there is one.
+AdbResult<void> read_install_reply(Connection& connection, DeviceObserver* observer) {
   std::string reply;
   char piece[kMaxReplySize + 1];
   while (reply.size() <= kMaxReplySize) {
@@ -32,6 +33,7 @@ AdbResult<void> read_install_reply(Connection& connection) {
     if (*count == 0) break;
     reply.append(piece, *count);
   }
+  if (observer != nullptr && !reply.empty()) observer->reply(reply);
   if (reply.empty()) {
     return tl::unexpected(
         AdbError::protocol("the device closed the install stream without a reply"));
@@ -44,10 +46,9 @@ AdbResult<void> read_install_reply(Connection& connection) {
   return tl::unexpected(AdbError::request_failed(std::move(text)));
 }
 
-}  // namespace
-
-AdbResult<void> install_apk(const DeviceHandle& device, const std::filesystem::path& apk,
-                            const ProgressCallback& progress) {
+AdbResult<void> install_unobserved(const DeviceHandle& device, const std::filesystem::path& apk,
+                                   const ProgressCallback& progress) {
+  DeviceObserver* const observer = device.observer.get();
   if (apk.extension() != ".apk") {
     return tl::unexpected(AdbError::local("not an APK file (the extension must be .apk): " +
                                           platform::path_text(apk)));
@@ -74,14 +75,32 @@ AdbResult<void> install_apk(const DeviceHandle& device, const std::filesystem::p
     }
     if (auto sent = connection->write(std::string_view(buffer.get(), *count)); !sent) {
       // The package manager may have refused early and closed; its reply says why.
-      auto reply = read_install_reply(*connection);
+      auto reply = read_install_reply(*connection, observer);
       if (!reply && reply.error().kind == AdbError::Kind::RequestFailed) return reply;
       return sent;
     }
     left -= *count;
     if (progress) progress(*count);
   }
-  return read_install_reply(*connection);
+  return read_install_reply(*connection, observer);
+}
+
+}  // namespace
+
+AdbResult<void> install_apk(const DeviceHandle& device, const std::filesystem::path& apk,
+                            const ProgressCallback& progress) {
+  DeviceObserver* const observer = device.observer.get();
+  if (observer == nullptr) return install_unobserved(device, apk, progress);
+  observer->request("install: " + platform::path_text(apk) + " (streamed to cmd package install)");
+  std::uint64_t sent = 0;
+  auto installed = install_unobserved(device, apk, [&](std::uint64_t count) {
+    sent += count;
+    if (progress) progress(count);
+  });
+  const std::string bytes = std::to_string(sent) + " bytes sent";
+  observer->ended(installed ? "Success, " + bytes
+                            : "failed after " + bytes + ": " + installed.error().message());
+  return installed;
 }
 
 }  // namespace velmora::adb

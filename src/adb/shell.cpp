@@ -138,9 +138,9 @@ struct StreamEnd {
 };
 
 // run_shell, ended early with the error `stop` returns once it returns one after a piece.
-AdbResult<StreamEnd> stream_shell(const DeviceHandle& device, std::string_view command,
-                                  const ShellCollectors& collectors,
-                                  const std::function<std::optional<AdbError>()>& stop) {
+AdbResult<StreamEnd> stream_unobserved(const DeviceHandle& device, std::string_view command,
+                                       const ShellCollectors& collectors,
+                                       const std::function<std::optional<AdbError>()>& stop) {
   const auto queried = query_features(device);
   if (!queried) return tl::unexpected(queried.error());
   const DeviceFeatures features = *queried;
@@ -174,6 +174,34 @@ AdbResult<StreamEnd> stream_shell(const DeviceHandle& device, std::string_view c
   if (!features.use_shell_v2()) return StreamEnd{};
   if (auto finished = decoder.finish(); !finished) return tl::unexpected(finished.error());
   return StreamEnd{decoder.exit_status()};
+}
+
+// stream_unobserved, with the command, what came back on either stream and how it ended told to
+// the handle's observer.
+AdbResult<StreamEnd> stream_shell(const DeviceHandle& device, std::string_view command,
+                                  const ShellCollectors& collectors,
+                                  const std::function<std::optional<AdbError>()>& stop) {
+  DeviceObserver* const observer = device.observer.get();
+  if (observer == nullptr) return stream_unobserved(device, command, collectors, stop);
+  observer->request("shell: " + std::string(command));
+  const Collector& to_error = collectors.error ? collectors.error : collectors.output;
+  const ShellCollectors observed{[&](std::string_view piece) {
+                                   observer->reply(piece);
+                                   if (collectors.output) collectors.output(piece);
+                                 },
+                                 [&](std::string_view piece) {
+                                   observer->reply(piece);
+                                   if (to_error) to_error(piece);
+                                 }};
+  auto ran = stream_unobserved(device, command, observed, stop);
+  if (!ran) {
+    observer->ended("failed: " + ran.error().message());
+  } else if (ran->exit_status) {
+    observer->ended("exit status " + std::to_string(*ran->exit_status));
+  } else {
+    observer->ended("ended (this shell protocol carries no exit status)");
+  }
+  return ran;
 }
 
 }  // namespace

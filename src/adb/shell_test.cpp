@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <asio.hpp>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -247,6 +248,43 @@ TEST(Shell, CapturedOutputIsBounded) {
           << c.name;
     }
   }
+}
+
+// Told what happens on the handle, in order.
+class RecordingObserver final : public adb::DeviceObserver {
+ public:
+  void request(std::string_view what) override { told.push_back("request " + std::string(what)); }
+  void reply(std::string_view bytes) override { told.push_back("reply " + std::string(bytes)); }
+  void ended(std::string_view how) override { told.push_back("ended " + std::string(how)); }
+  std::vector<std::string> told;
+};
+
+// A handle's observer hears the command, what came back on either stream and how it ended,
+// while the caller's output stays as it was; a refused command is told as failed.
+TEST(Shell, AnObserverIsToldTheCommandItsReplyAndItsEnd) {
+  ScriptedServer server(
+      {features("shell_v2"), shell_stream(v2_packet(1, "out\n") + v2_packet(2, "err\n") +
+                                          v2_packet(3, std::string(1, '\2')))});
+  auto observer = std::make_shared<RecordingObserver>();
+  adb::DeviceHandle device = server.device();
+  device.observer = observer;
+  const auto output = adb::run_shell_captured(device, "getprop x");
+  ASSERT_TRUE(output) << output.error().message();
+  EXPECT_EQ(output->bytes, "out\nerr\n");
+  EXPECT_EQ(observer->told, (std::vector<std::string>{"request shell: getprop x", "reply out\n",
+                                                      "reply err\n", "ended exit status 2"}));
+
+  ScriptedServer refused({[](Socket& s, ScriptedServer&) {
+    read_request(s);
+    send(s, "FAIL" + framed("device offline"));
+  }});
+  adb::DeviceHandle gone = refused.device();
+  gone.observer = observer;
+  observer->told.clear();
+  ASSERT_FALSE(adb::run_shell_captured(gone, "getprop x"));
+  EXPECT_EQ(observer->told,
+            (std::vector<std::string>{"request shell: getprop x",
+                                      "ended failed: ADB request failed - device offline"}));
 }
 
 }  // namespace

@@ -65,8 +65,10 @@ AdbError explain_write_failure(Connection& connection, AdbError write_error) {
 
 }  // namespace
 
-AdbResult<void> push(const DeviceHandle& device, platform::ByteSource& source,
-                     std::string_view remote_path, const ProgressCallback& progress) {
+namespace {
+
+AdbResult<void> push_unobserved(const DeviceHandle& device, platform::ByteSource& source,
+                                std::string_view remote_path, const ProgressCallback& progress) {
   auto connection = connect_to_device(device);
   if (!connection) return tl::unexpected(std::move(connection.error()));
   if (auto accepted = connection->request("sync:"); !accepted) return accepted;
@@ -116,6 +118,24 @@ AdbResult<void> push(const DeviceHandle& device, platform::ByteSource& source,
     return tl::unexpected(explain_write_failure(*connection, std::move(sent.error())));
   }
   return read_sync_status(*connection);
+}
+
+}  // namespace
+
+AdbResult<void> push(const DeviceHandle& device, platform::ByteSource& source,
+                     std::string_view remote_path, const ProgressCallback& progress) {
+  DeviceObserver* const observer = device.observer.get();
+  if (observer == nullptr) return push_unobserved(device, source, remote_path, progress);
+  observer->request("push: " + std::string(remote_path));
+  std::uint64_t sent = 0;
+  auto pushed = push_unobserved(device, source, remote_path, [&](std::uint64_t count) {
+    sent += count;
+    if (progress) progress(count);
+  });
+  const std::string bytes = std::to_string(sent) + " bytes sent";
+  observer->ended(pushed ? "OKAY, " + bytes
+                         : "failed after " + bytes + ": " + pushed.error().message());
+  return pushed;
 }
 
 }  // namespace velmora::adb

@@ -36,7 +36,11 @@ fleet::DisplayEnd provision_display(const DisplayPipeline& pipeline, adb::Device
   // A handle of the same device for the record's version reads; the installer takes the other.
   const adb::DeviceHandle probe = device;
   auto info = pipeline.identify(device);
-  if (!info) return fleet::unidentified(device.serial, std::move(info.error()));
+  if (!info) {
+    fleet::DisplayEnd end = fleet::unidentified(device.serial, std::move(info.error()));
+    end.support_log = pipeline.take_support_log(device.serial);
+    return end;
+  }
   device::print_device_info(*info);
   platform::write(Stream::Out, "\n");
 

@@ -45,6 +45,9 @@ class PipelineActions final : public fleet::DisplayActions {
                             const std::function<bool()>& stop_requested) override {
     return pipeline_.install(installer, device, stop_requested);
   }
+  std::string take_support_log(const std::string& serial) override {
+    return pipeline_.take_support_log(serial);
+  }
 
  private:
   const DisplayPipeline& pipeline_;

@@ -11,6 +11,7 @@
 #include "installer/recorded_tasks.h"
 #include "platform/console.h"
 #include "platform/host_facts.h"
+#include "platform/text.h"
 #include "record/password.h"
 #include "record/record_file.h"
 #include "tasks/abort.h"
@@ -100,20 +101,31 @@ TaskList maintenance_sequence() {
 DisplayPipeline::DisplayPipeline(PipelineSettings settings) : settings_(std::move(settings)) {}
 
 Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& device) const {
-  auto info = device::read_device_info(device);
+  auto info = device::read_device_info(watch(device));
   if (!info) {
     device::DeviceInfo identity;
     identity.serial = device.serial;
-    record_early_end(std::move(identity), fleet::unidentified(device.serial, info.error()));
+    const std::string log =
+        record_early_end(std::move(identity), fleet::unidentified(device.serial, info.error()));
+    if (!log.empty()) {
+      std::lock_guard lock(captures_->mutex);
+      captures_->unidentified_logs[device.serial] = log;
+    }
   }
   return info;
+}
+
+std::string DisplayPipeline::take_support_log(const std::string& serial) const {
+  std::lock_guard lock(captures_->mutex);
+  auto node = captures_->unidentified_logs.extract(serial);
+  return node ? std::move(node.mapped()) : std::string();
 }
 
 Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_support(
     adb::DeviceHandle device, device::DeviceInfo info) const {
   device::DeviceInfo identity = info;
   const std::string serial = device.serial;
-  auto checked = installer::check_support(std::move(device), std::move(info));
+  auto checked = installer::check_support(watched(std::move(device)), std::move(info));
   if (!checked) {
     record_early_end(identity, fleet::turned_away(serial, identity.model, checked.error()));
     return checked;
@@ -127,6 +139,7 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
     return fail(std::move(gap.error()));
   }
   if (!*gap) return checked;
+  release(serial);
   fleet::DisplayEnd end =
       fleet::turned_away(serial, identity.model, InstallerError::not_provisioned(**gap));
   record::InstallRecord record = new_record(std::move(identity), serial);
@@ -139,8 +152,10 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
 }
 
 fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
-                                           const adb::DeviceHandle& probe,
+                                           const adb::DeviceHandle& unwatched_probe,
                                            std::function<bool()> stop_requested) const {
+  const adb::DeviceHandle probe = watched(unwatched_probe);
+  const std::shared_ptr<record::SupportCapture> capture = release(probe.serial);
   record::InstallRecord record = new_record(installer.device_info(), probe.serial);
   // Chosen before the beta switch applies, so that every question sees the regular package.
   auto chosen = settings_.options(installer);
@@ -150,6 +165,7 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
     end.model = installer.device_info().model;
     record.error = end.error ? end.error->message() : end.reason;
     record.exit_status = fleet::display_status(end, settings_.unattended);
+    end.support_log = write_log(record, end, capture);
     append(record);
     return end;
   }
@@ -163,15 +179,16 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
   record.device_name = chosen->device_name;
   record.options = chosen->options;
   record.app_package = installer.app_package();
+  std::optional<std::string> password;
+  if (chosen->options.hotspot) password = chosen->options.hotspot->password;
+  // Before the first command that may carry it.
+  if (capture) capture->hide(password);
   const auto before = installer::read_package_versions(probe, record.app_package);
   auto tasks = settings_.tasks(installer, chosen->options);
   const auto after = installer::read_package_versions(probe, record.app_package);
   record.unix_seconds = platform::host_unix_seconds().value_or(0);
   record.app = {before.app, after.app};
   record.webview = {before.webview, after.webview};
-
-  std::optional<std::string> password;
-  if (chosen->options.hotspot) password = chosen->options.hotspot->password;
   fleet::DisplayEnd end;
   if (!tasks) {
     record.error = tasks.error().message();
@@ -195,6 +212,7 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
   end.serial = probe.serial;
   end.model = installer.device_info().model;
   record.exit_status = fleet::display_status(end, settings_.unattended);
+  end.support_log = write_log(record, end, capture);
   append(record);
   return end;
 }
@@ -210,8 +228,9 @@ record::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity,
   return record;
 }
 
-void DisplayPipeline::record_early_end(device::DeviceInfo identity,
-                                       const fleet::DisplayEnd& end) const {
+std::string DisplayPipeline::record_early_end(device::DeviceInfo identity,
+                                              const fleet::DisplayEnd& end) const {
+  const std::shared_ptr<record::SupportCapture> capture = release(end.serial);
   record::InstallRecord record = new_record(std::move(identity), end.serial);
   if (settings_.answers != nullptr) {
     // A serial that makes a refused name leaves both out; the record still says what ended it.
@@ -222,7 +241,59 @@ void DisplayPipeline::record_early_end(device::DeviceInfo identity,
   }
   record.error = end.error ? end.error->message() : end.reason;
   record.exit_status = fleet::display_status(end, settings_.unattended);
+  std::string log = write_log(record, end, capture);
   append(record);
+  return log;
+}
+
+adb::DeviceHandle DisplayPipeline::watch(const adb::DeviceHandle& device) const {
+  adb::DeviceHandle observed = device;
+  if (!settings_.record_path) return observed;
+  auto capture = std::make_shared<record::SupportCapture>();
+  observed.observer = capture;
+  std::lock_guard lock(captures_->mutex);
+  captures_->by_serial[device.serial] = std::move(capture);
+  return observed;
+}
+
+adb::DeviceHandle DisplayPipeline::watched(adb::DeviceHandle device) const {
+  std::lock_guard lock(captures_->mutex);
+  const auto found = captures_->by_serial.find(device.serial);
+  if (found != captures_->by_serial.end()) device.observer = found->second;
+  return device;
+}
+
+std::shared_ptr<record::SupportCapture> DisplayPipeline::release(const std::string& serial) const {
+  std::lock_guard lock(captures_->mutex);
+  const auto found = captures_->by_serial.find(serial);
+  if (found == captures_->by_serial.end()) return nullptr;
+  auto capture = std::move(found->second);
+  captures_->by_serial.erase(found);
+  return capture;
+}
+
+std::string DisplayPipeline::write_log(
+    record::InstallRecord& record, const fleet::DisplayEnd& end,
+    const std::shared_ptr<record::SupportCapture>& capture) const {
+  // Only a failure: a display turned away, stopped or refused its answers said all there is.
+  if (end.kind != fleet::DisplayEnd::Kind::Failed || !capture || !settings_.record_path) return {};
+  std::string failure = "failed: ";
+  if (!end.task.empty()) failure += end.task + ": ";
+  failure += end.reason;
+  const auto written = record::write_support_log(*settings_.record_path, record, failure, *capture);
+  if (!written) {
+    const std::string warning = "velmora-installer: warning: the support log of " +
+                                platform::escape_for_display(end.serial) +
+                                " could not be written: " + written.error().message();
+    if (settings_.warn) {
+      settings_.warn(warning);
+    } else {
+      platform::write(Stream::Err, warning + "\n");
+    }
+    return {};
+  }
+  record.support_log = *written;
+  return *written;
 }
 
 void DisplayPipeline::append(const record::InstallRecord& record) const {

@@ -6,6 +6,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,7 @@
 #include "installer/package_source.h"
 #include "installer/sequence.h"
 #include "record/install_record.h"
+#include "record/support_log.h"
 
 namespace velmora::app {
 
@@ -83,7 +85,10 @@ struct PipelineSettings {
 };
 
 // Each display attempted gets exactly one install record line, written by the step where its
-// provisioning ends. All members may be called from several threads at once.
+// provisioning ends. While a record file is set, every operation on a display from identify() on
+// is captured (record::SupportCapture) and a display that fails gets its support log beside the
+// record, named in its record line and its DisplayEnd. All members may be called from several
+// threads at once.
 class DisplayPipeline {
  public:
   explicit DisplayPipeline(PipelineSettings settings);
@@ -108,14 +113,39 @@ class DisplayPipeline {
   fleet::DisplayEnd install(installer::DeviceInstaller& installer, const adb::DeviceHandle& probe,
                             std::function<bool()> stop_requested = {}) const;
 
+  // The path of the support log written when identify() failed for the display the server lists
+  // as `serial`, for the mode's DisplayEnd of it; taken once, empty when none was written.
+  std::string take_support_log(const std::string& serial) const;
+
  private:
   // The fields every record of this run has, for the display the server lists as `serial`.
   record::InstallRecord new_record(device::DeviceInfo identity, const std::string& serial) const;
-  // A record for a display that ended before its options were chosen (`end` holds the error).
-  void record_early_end(device::DeviceInfo identity, const fleet::DisplayEnd& end) const;
+  // A record for a display that ended before its options were chosen (`end` holds the error);
+  // returns the path of its support log, empty when none was written.
+  std::string record_early_end(device::DeviceInfo identity, const fleet::DisplayEnd& end) const;
   void append(const record::InstallRecord& record) const;
 
+  // A new capture for the display the server lists as `serial` (none without a record file),
+  // replacing any earlier one; `device` with it as its observer.
+  adb::DeviceHandle watch(const adb::DeviceHandle& device) const;
+  // `device` with the capture of its serial as its observer, when there is one.
+  adb::DeviceHandle watched(adb::DeviceHandle device) const;
+  // Takes the capture of `serial` away: its display's provisioning has ended.
+  std::shared_ptr<record::SupportCapture> release(const std::string& serial) const;
+  // Writes the support log of a display that failed when `capture` is there, and names it in
+  // `record`; returns its path, empty when none was written (a failed write is a warning).
+  std::string write_log(record::InstallRecord& record, const fleet::DisplayEnd& end,
+                        const std::shared_ptr<record::SupportCapture>& capture) const;
+
+  // The captures of the displays under way, by the serial the server lists them under.
+  struct Captures {
+    std::mutex mutex;
+    std::map<std::string, std::shared_ptr<record::SupportCapture>> by_serial;
+    std::map<std::string, std::string> unidentified_logs;  // written, not yet taken
+  };
+
   const PipelineSettings settings_;
+  const std::shared_ptr<Captures> captures_ = std::make_shared<Captures>();
 };
 
 }  // namespace velmora::app

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -153,6 +154,47 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
     EXPECT_EQ(end.diagnostic.find("s3cret"), std::string::npos) << c.name;
     // Only a failed task has a diagnostic line to show.
     EXPECT_EQ(end.diagnostic.empty(), c.task.empty() || c.kind == Kind::Stopped) << c.name;
+  }
+}
+
+// A display that fails leaves its support log beside the record, named in its line; when the log
+// cannot be written, a warning says so, the line has no name and the display ends as it would.
+TEST_F(DisplayPipelineRecord, AFailedDisplayLeavesASupportLogBesideTheRecord) {
+  for (const bool blocked : {false, true}) {
+    SCOPED_TRACE(blocked ? "the log's folder cannot be made" : "written");
+    fs::remove_all(folder_ / "record.jsonl.d");
+    fs::remove(folder_ / "record.jsonl");
+    if (blocked) std::ofstream(folder_ / "record.jsonl.d") << "a file where the folder goes";
+    std::vector<std::string> warnings;
+    app::PipelineSettings chosen = settings(true);
+    chosen.warn = [&](const std::string& warning) { warnings.push_back(warning); };
+    const app::DisplayPipeline pipeline(std::move(chosen));
+
+    ASSERT_FALSE(pipeline.identify(handle("127.0.0.1:5555")));
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0]["result"], "failed");
+    if (blocked) {
+      EXPECT_FALSE(lines[0].contains("supportLog")) << lines[0];
+      EXPECT_EQ(pipeline.take_support_log("127.0.0.1:5555"), "");
+      ASSERT_EQ(warnings.size(), 1u);
+      EXPECT_TRUE(
+          warnings[0].starts_with("velmora-installer: warning: the support log of "
+                                  "127.0.0.1:5555 could not be written: "))
+          << warnings[0];
+      continue;
+    }
+    EXPECT_TRUE(warnings.empty());
+    const std::string path = lines[0]["supportLog"];
+    // For the mode's end of the display, once.
+    EXPECT_EQ(pipeline.take_support_log("127.0.0.1:5555"), path);
+    EXPECT_EQ(pipeline.take_support_log("127.0.0.1:5555"), "");
+    EXPECT_TRUE(path.starts_with((folder_ / "record.jsonl.d" / "127.0.0.1_5555-").string()))
+        << path;
+    std::ifstream in(path);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // The first property read, refused by the port nothing listens on.
+    EXPECT_NE(text.find("] > shell: getprop ro.serialno\n= failed: "), std::string::npos) << text;
   }
 }
 

@@ -17,8 +17,9 @@ std::optional<std::string> diagnostic_of(const std::optional<InstallerError>& er
 }  // namespace
 
 bool operator==(const DisplayEnd& a, const DisplayEnd& b) {
-  return std::tie(a.serial, a.model, a.kind, a.task, a.reason, a.diagnostic, a.changes) ==
-             std::tie(b.serial, b.model, b.kind, b.task, b.reason, b.diagnostic, b.changes) &&
+  return std::tie(a.serial, a.model, a.kind, a.task, a.reason, a.diagnostic, a.changes,
+                  a.support_log) == std::tie(b.serial, b.model, b.kind, b.task, b.reason,
+                                             b.diagnostic, b.changes, b.support_log) &&
          diagnostic_of(a.error) == diagnostic_of(b.error);
 }
 

@@ -33,6 +33,8 @@ struct DisplayEnd {
   std::string changes = {};
   // Failed, LeftAlone: the error itself, for a one-display run's final report.
   std::optional<InstallerError> error = {};
+  // Failed: the path of the support log written for it (record/support_log); empty when none.
+  std::string support_log = {};
 
   // Every field equal, the errors by their diagnostic.
   friend bool operator==(const DisplayEnd& a, const DisplayEnd& b);

@@ -145,6 +145,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
   auto info = actions_.identify(device);
   if (!info) {
     DisplayEnd end = unidentified(serial, std::move(info.error()));
+    end.support_log = actions_.take_support_log(serial);
     note(serial, "failed: " + end.reason);
     std::lock_guard lock(mutex_);
     outcomes_[index] = std::move(end);

@@ -44,6 +44,12 @@ class DisplayActions {
   // task.
   virtual DisplayEnd install(const adb::DeviceHandle& device, installer::DeviceInstaller& installer,
                              const std::function<bool()>& stop_requested) = 0;
+  // The support log written for the display `serial` when its identification failed, taken
+  // once; empty when none was written.
+  virtual std::string take_support_log(const std::string& serial) {
+    (void)serial;
+    return {};
+  }
 };
 
 // Where the server's device lists come from (the live list, or a test's script).

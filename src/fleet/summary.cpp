@@ -22,6 +22,9 @@ std::string result_text(const DisplayEnd& end, bool colors) {
       std::string text = "failed: ";
       if (!end.task.empty()) text += term::one_line(end.task) + ": ";
       text += term::one_line(end.reason);
+      // Last, so that the line reads as before up to it.
+      if (!end.support_log.empty())
+        text += " (support log: " + term::one_line(end.support_log) + ")";
       return term::paint(text, term::kRed, colors);
     }
     case Kind::Stopped:

@@ -47,6 +47,13 @@ TEST(Summary, ListsEveryDisplayWithHowItEnded) {
   EXPECT_EQ(render_summary({{"VLM04", "BDL4330QL", Kind::Refused, "", "name: too long"}}, false),
             "Summary: 0 done, 1 failed, 0 left alone\n"
             "  VLM04  BDL4330QL  failed: name: too long\n");
+  // A failure's support log ends its line.
+  DisplayEnd logged{"VLM05", "BDL4330QL", Kind::Failed, "Updating app", "refused"};
+  logged.support_log = "/state/installs.jsonl.d/VLM05-2026-12-16T084627Z.log";
+  EXPECT_EQ(render_summary({logged}, false),
+            "Summary: 0 done, 1 failed, 0 left alone\n"
+            "  VLM05  BDL4330QL  failed: Updating app: refused (support log: "
+            "/state/installs.jsonl.d/VLM05-2026-12-16T084627Z.log)\n");
 }
 
 // A display's texts never act on the terminal: C0 and C1 controls (as code points or raw bytes)

@@ -56,6 +56,9 @@ struct InstallRecord {
   // Why a maintenance run left the display alone without touching it (not provisioned yet).
   std::optional<std::string> left_alone;
   int exit_status = 0;  // the status the run gives for this display (error/exit_status.h)
+  // The path of the failed display's support log (record/support_log); absent when none was
+  // written.
+  std::optional<std::string> support_log;
 
   friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
 };

@@ -202,6 +202,7 @@ bool read_record(JsonCursor& in, InstallRecord& record, Required& seen) {
       record.exit_status = static_cast<int>(status);
       return true;
     }
+    if (key == "supportLog") return in.text_or_null(record.support_log);
     // "result" follows from the tasks, the error and the reason (record_result); what this
     // version does not know belongs to a later one.
     return in.skip();

@@ -33,6 +33,7 @@ InstallRecord full_installation() {
                   {"Updating trichrome", "skipped", 0, std::nullopt},
                   {"Updating app", "failed", UINT64_MAX, "AdbClient(RequestFailed(\"Failure\"))"}};
   record.exit_status = 1;
+  record.support_log = "/var/lib/velmora/installs.jsonl.d/VLM01-2026-12-16T084627Z.log";
   return record;
 }
 
@@ -50,6 +51,7 @@ std::vector<InstallRecord> records_of_every_kind() {
                                   "2026-12-16T19:30:00Z", "https://packages.velmora.io"};
   folder.tasks.pop_back();
   folder.exit_status = 0;
+  folder.support_log.reset();
   records.push_back(folder);
 
   InstallRecord logo = folder;

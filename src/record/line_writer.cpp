@@ -110,6 +110,7 @@ std::string record_line(const InstallRecord& record) {
   if (record.left_alone) line["reason"] = *record.left_alone;
   if (record.error) line["error"] = bounded(hide_password(*record.error, password));
   line["exitStatus"] = record.exit_status;
+  if (record.support_log) line["supportLog"] = *record.support_log;
   // Texts read from the device or typed may hold bytes that are not UTF-8; they are replaced
   // rather than failing the record.
   return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";

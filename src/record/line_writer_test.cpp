@@ -164,5 +164,18 @@ TEST(InstallRecord, AHugeFailureTextIsCutSoTheLineStaysReadable) {
   EXPECT_EQ(json["error"], std::string(4095, 'e') + " [102 bytes more]");
 }
 
+// The support log's path comes last, and only when a log was written.
+TEST(InstallRecord, TheSupportLogIsTheLastMemberWhenThereIsOne) {
+  InstallRecord record = standalone_record("12345678");
+  record.exit_status = 1;
+  EXPECT_TRUE(record_line(record).ends_with(R"("exitStatus":1})"
+                                            "\n"));
+  record.support_log = "C:\\state\\installs.jsonl.d\\VLM01-2026-12-16T091225Z.log";
+  EXPECT_TRUE(record_line(record).ends_with(
+      R"("exitStatus":1,"supportLog":"C:\\state\\installs.jsonl.d\\VLM01-2026-12-16T091225Z.log"})"
+      "\n"))
+      << record_line(record);
+}
+
 }  // namespace
 }  // namespace velmora::record

@@ -31,6 +31,7 @@ DisplayRow display_row(const record::InstallRecord& record) {
   row.webview_before = record.webview.before.value_or("");
   row.webview_after = record.webview.after.value_or("");
   row.installer_version = record.installer_version;
+  row.support_log = record.support_log.value_or("");
   if (record.packages) {
     const bool server = record.packages->kind == record::PackageOrigin::Kind::Server;
     row.packages = (server ? "server " : "folder ") + record.packages->location;

@@ -232,6 +232,10 @@ TEST(ReportJunit, ASuitePerStationAndDayACasePerDisplayEscaped) {
                      "[INSTALL_FAILED_INVALID_APK], &quot;quoted&quot;\\n&lt;script&gt;"),
             std::string::npos)
       << xml;
+  EXPECT_NE(xml.find("\nSupport log: /srv/velmora/installs.jsonl.d/"
+                     "VLM4330A0002-2026-12-16T080100Z.log</failure>"),
+            std::string::npos)
+      << xml;
   EXPECT_NE(xml.find("<failure type=\"before any task\""), std::string::npos);
   EXPECT_NE(xml.find("<skipped message=\"not provisioned"), std::string::npos);
   EXPECT_NE(xml.find("classname=\"&lt;img src=x onerror=alert(1)&gt;\""), std::string::npos);
@@ -279,6 +283,10 @@ TEST(ReportHtml, FailuresFirstThenEveryDisplayNothingFetchedNothingRaw) {
   EXPECT_EQ(count(failed, every, "<tr class=\"failed\">"), 3u);
   EXPECT_EQ(count(every, html.size(), "<tr class="), 7u);
   EXPECT_EQ(count(per_day, per_model, "<rect"), 5u);  // two days: 4 outcomes, then 1
+  // A failure's support log is named beside its reason.
+  EXPECT_NE(html.find("<td>/srv/velmora/installs.jsonl.d/VLM4330A0002-2026-12-16T080100Z.log</td>"),
+            std::string::npos)
+      << html;
   // Device text shows escaped, in tables and in the chart's labels alike.
   EXPECT_NE(html.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
   for (const char* raw : {"<script", "<img", "<link", "<iframe", "src=\"http", "url(", "@import"}) {

@@ -453,5 +453,90 @@ TEST_F(Fleet, SecondCtrlCEndsTheStationWhileStandardErrorIsAFullPipe) {
   RecordProperty("second_ctrl_c_to_exit_ms", static_cast<int>(took.count()));
 }
 
+// A display whose run fails leaves a support log beside the record: what the run sent to it and
+// what came back, the hotspot password hidden as the record hides it. The record line, the
+// summary's line for it and the report name the log; a display that succeeds leaves none.
+TEST_F(Fleet, AFailedDisplayLeavesASupportLogNamedByTheRecordTheSummaryAndTheReport) {
+  Wall wall;
+  const std::string password = "p4ss-W0rd'xyz";
+  std::ofstream(wall.root() / "answers.json", std::ios::trunc)
+      << R"({"mode": "standalone", "name": "wall-{serial}", "bootLogo": "minimal",
+             "hotspot": {"ssid": "wall-net", "password": "p4ss-W0rd'xyz"}})";
+  const std::string good = wall.attach(display("VLMGOOD"));
+  // A newer app than the package server offers: installing the offered one is a downgrade.
+  auto newer = display("VLMFAIL", "BDL5530QL/00");
+  devicesim::PackageSpec app;
+  app.name = kApp;
+  app.version_name = "9.9.9";
+  app.version_code = 999999;
+  newer.packages.push_back(app);
+  const std::string failing = wall.attach(newer);
+  // Pulled out while it is identified: it fails before its first task.
+  devicesim::Faults faults;
+  faults.unplug = {{.service = "getprop ro.serialno", .after_bytes = 0, .times = 1}};
+  const std::string lost = wall.attach(display("VLMLOST"), faults);
+
+  const auto run = tmuxharness::run_plain(wall.command({"--all"}), wall.environment());
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+
+  // One log for each failed display, in the folder beside the record.
+  const fs::path folder = wall.record_path().string() + ".d";
+  std::map<std::string, fs::path> logs;  // by the start of the file name
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    const std::string name = entry.path().filename().string();
+    logs[name.substr(0, name.find('-'))] = entry.path();
+    EXPECT_EQ(entry.path().extension(), ".log");
+  }
+  std::string lost_start = lost;
+  std::replace(lost_start.begin(), lost_start.end(), ':', '_');
+  ASSERT_EQ(logs.size(), 2u) << run.out;
+  ASSERT_TRUE(logs.contains("VLMFAIL")) << run.out;
+  ASSERT_TRUE(logs.contains(lost_start)) << run.out;
+  const fs::path log = logs["VLMFAIL"];
+
+  std::map<std::string, json> by_serial;
+  for (const auto& record : wall.records()) by_serial[record["serial"]] = record;
+  ASSERT_EQ(by_serial.size(), 3u);
+  EXPECT_EQ(by_serial["VLMFAIL"]["supportLog"], log.string());
+  EXPECT_EQ(by_serial[lost]["supportLog"], logs[lost_start].string());
+  EXPECT_FALSE(by_serial["VLMGOOD"].contains("supportLog"));
+  EXPECT_NE(read_file(logs[lost_start]).find("> shell: getprop ro.serialno\n= failed: "),
+            std::string::npos)
+      << read_file(logs[lost_start]);
+
+  // What was sent (commands, pushes, installs) and what came back, up to the refusal.
+  const std::string text = read_file(log);
+  EXPECT_TRUE(text.starts_with("Velmora installer support log\ndisplay: VLMFAIL (")) << text;
+  for (const char* part : {"> shell: getprop ro.serialno\n< VLMFAIL\n= exit status 0\n",
+                           "> push: ", "> install: ", "> shell: input text [hidden]\n",
+                           "INSTALL_FAILED_VERSION_DOWNGRADE", "failed: Updating app: "}) {
+    EXPECT_NE(text.find(part), std::string::npos) << part << "\n" << text;
+  }
+  EXPECT_EQ(text.find("p4ss"), std::string::npos) << text;
+  EXPECT_EQ(text.find(password), std::string::npos);
+
+  // The failure's line in the summary ends with the log's path.
+  const std::string summary_line = "  " + failing + "  BDL5530QL/00  failed: Updating app: ";
+  const auto at = run.out.find(summary_line);
+  ASSERT_NE(at, std::string::npos) << run.out;
+  const std::string line = run.out.substr(at, run.out.find('\n', at) - at);
+  EXPECT_TRUE(line.ends_with(" (support log: " + log.string() + ")")) << line;
+  EXPECT_NE(run.out.find("  " + good + "  BDL4330QL/00  done\n"), std::string::npos) << run.out;
+  const auto lost_at = run.out.find("  " + lost + "  ");
+  ASSERT_NE(lost_at, std::string::npos) << run.out;
+  EXPECT_TRUE(run.out.substr(lost_at, run.out.find('\n', lost_at) - lost_at)
+                  .ends_with(" (support log: " + logs[lost_start].string() + ")"))
+      << run.out;
+
+  // The report names it beside the failure.
+  const fs::path junit = wall.root() / "report.xml";
+  const auto report = tmuxharness::run_plain(
+      {installer_path(), "--report", wall.record_path().string(), "--junit", junit.string()},
+      wall.environment());
+  EXPECT_EQ(report.exit_status, 0) << report.out << report.err;
+  EXPECT_NE(read_file(junit).find("Support log: " + log.string()), std::string::npos)
+      << read_file(junit);
+}
+
 }  // namespace
 }  // namespace e2e

@@ -354,6 +354,39 @@ TEST(InstallRecord, APasswordNeverShowsInAFailedTetheringTask) {
             std::string::npos);
 }
 
+// A one-display run that fails leaves its support log beside the record too, named by the record
+// line; the password is hidden there as in the record, in the command and in the display's
+// refusal that echoes it.
+TEST(InstallRecord, AFailedRunLeavesASupportLogWithThePasswordHidden) {
+  Folder folder;
+  const fs::path answers = folder.write("answers.json", kStandaloneAnswers);
+  InstallerSession session(
+      {.args = {"--answers", answers.string(), "--record", (folder / "record.jsonl").string()},
+       .env = {{"LOBBY_PASSWORD", kPassword}},
+       .start_installer = false,
+       .real_adb_server = true});
+  devicesim::Faults faults;
+  faults.fail.push_back({.request = "shell,v2,TERM=xterm-256color,raw:input text 'it'",
+                         .message = "refused: input text 'it'\\''s s3cret'"});
+  session.simulator().set_faults(faults);
+  const auto run = tmuxharness::run_plain(session.command(), session.environment());
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+
+  const auto record = record_lines(folder / "record.jsonl");
+  ASSERT_EQ(record.size(), 1u);
+  ASSERT_TRUE(record[0].contains("supportLog")) << record[0];
+  const fs::path log = record[0]["supportLog"].get<std::string>();
+  EXPECT_EQ(log.parent_path(), folder / "record.jsonl.d");
+  const std::string text = read_file(log);
+  EXPECT_NE(text.find("failed: Setting tethering configuration: "), std::string::npos) << text;
+  EXPECT_NE(text.find("> shell: input text [hidden]\n= failed: "), std::string::npos) << text;
+  EXPECT_NE(text.find("> shell: am start -n com.android.settings/.TetherSettings\n"),
+            std::string::npos)
+      << text;
+  EXPECT_EQ(text.find("s3cret"), std::string::npos) << text;
+  EXPECT_EQ(text.find("it's"), std::string::npos) << text;
+}
+
 // Two displays: -s or ANDROID_SERIAL picks one; a serial that is not connected is not found.
 TEST(Unattended, SerialChoosesAmongTwoDisplays) {
   Folder folder;

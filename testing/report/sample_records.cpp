@@ -51,6 +51,7 @@ std::vector<InstallRecord> sample_records() {
                    "ADB request failed - Failure [INSTALL_FAILED_INVALID_APK], \"quoted\"\n"
                    "<script>alert(1)</script> ]]> =1+1 \x01\x1b[31m"}};
   failed.exit_status = 1;
+  failed.support_log = "/srv/velmora/installs.jsonl.d/VLM4330A0002-2026-12-16T080100Z.log";
   records.push_back(failed);
 
   InstallRecord unsupported = base(kFirstDay + 120, "SM500X", "=HYPERLINK(\"http://x.example\")");
