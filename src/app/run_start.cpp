@@ -46,8 +46,10 @@ std::vector<std::string> mode_info(const args::CommandLine& line) {
       "installation is complete."};
 }
 
-void print_banner(const std::vector<std::string>& info, const installer::PackageSource* packages) {
+void print_banner(const std::vector<std::string>& info, const installer::PackageSource* packages,
+                  bool signers_pinned) {
   print_test_build_notice();
+  if (!signers_pinned) print_unpinned_signers_notice();
   print_title("Velmora Epaper Installer");
   for (const std::string& line : info) print_info(line);
   if (packages != nullptr) {
@@ -82,7 +84,7 @@ void RunStart::connect() {
 }
 
 tl::expected<std::unique_ptr<RunStart>, int> start_run(const RunSetup& setup) {
-  print_banner(mode_info(setup.line), setup.packages.get());
+  print_banner(mode_info(setup.line), setup.packages.get(), !setup.signers.pins.empty());
   const auto tool_path = device::deploy_adb_tools();
   if (!tool_path) {
     platform::write(Stream::Err, "Failed to install ADB: " + tool_path.error().message() + "\n");

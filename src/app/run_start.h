@@ -21,10 +21,11 @@ namespace velmora::app {
 // The information lines under the title for the mode the command line asks for.
 std::vector<std::string> mode_info(const args::CommandLine& line);
 
-// Prints the banner: the test-build notice on standard error, then on standard output the title,
-// the `info` lines, the package folder's line when `packages` is one (may be null), and an empty
-// line.
-void print_banner(const std::vector<std::string>& info, const installer::PackageSource* packages);
+// Prints the banner: the test-build notice and, when `signers_pinned` is false, the line saying
+// that APK signers are not pinned on standard error, then on standard output the title, the
+// `info` lines, the package folder's line when `packages` is one (may be null), and an empty line.
+void print_banner(const std::vector<std::string>& info, const installer::PackageSource* packages,
+                  bool signers_pinned);
 
 // Prints that the ADB server cannot be used, with `reason`, on standard output.
 void print_server_failure(const std::string& reason);
