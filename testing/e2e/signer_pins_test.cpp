@@ -1,0 +1,226 @@
+// Pinned APK signers end to end, through Debian's adb: the test package server serves APKs with
+// real v2 and v3 blocks made by keys of this test, and the installer, given the pins in its
+// environment, installs what a pinned key signed and refuses everything else before a byte of it
+// reaches the display, naming the file, the digest found and the variable. Without pins the run
+// installs as always, says so, and records the digests it found.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "apk_signer.h"
+#include "installer_session.h"
+#include "scratch_folder.h"
+#include "test_zip.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kApp = "io.velmora.epaper";
+const std::string kWebview = "com.google.android.webview";
+const std::string kTrichrome = "android/webview/v121/trichrome.apk";
+const std::string kWebviewFile = "android/webview/v121/webview.apk";
+const std::string kAppFile = "epaper/android/v2.2.0/velmora-epaper.apk";
+const std::string kVariable = "VELMORA_TRUSTED_SIGNERS";
+
+const apksign::TestKey& key_a() {
+  static const auto key = apksign::TestKey::generate(apksign::KeyKind::EcP256, "Velmora test A");
+  return key;
+}
+
+const apksign::TestKey& key_b() {
+  static const auto key = apksign::TestKey::generate(apksign::KeyKind::Rsa2048, "Velmora test B");
+  return key;
+}
+
+// An APK as the display reads it (the served descriptor as its first entry), unsigned.
+std::string archive_of(const fs::path& descriptor_file) {
+  return apksign::make_zip({{"AndroidManifest.json", read_file(descriptor_file)},
+                            {"classes.dex", std::string(3000, 'd')}});
+}
+
+using Plan = std::vector<apksign::BlockPlan>;
+
+Plan v2_v3(const apksign::TestKey& v2, const apksign::TestKey& v3) {
+  return {{apksign::Scheme::V2, {{&v2}}}, {apksign::Scheme::V3, {{&v3}}}};
+}
+
+// How the test signs a served file: the blocks of `plan` (unsigned when empty); `damaged`: the
+// certificate length of the first signer made to overrun what holds it, a block Android cannot
+// read.
+struct Signing {
+  Plan plan;
+  bool damaged = false;
+};
+
+// Replaces the served file at `path` with its archive signed as `signing` says.
+void sign_served(InstallerSession& session, const std::string& path, const Signing& signing) {
+  const fs::path file = session.package_root() / path;
+  const std::string zip = archive_of(file);
+  if (signing.plan.empty()) return apksign::write_file(file, zip);
+  apksign::SignedApk apk = apksign::sign_apk(zip, signing.plan);
+  for (const apksign::LengthField& field : apk.lengths) {
+    if (!signing.damaged || field.name.find("certificates") == std::string::npos) continue;
+    apksign::put_le(apk.bytes, field.at, field.container_end - (field.at + field.width) + 1,
+                    field.width);
+    break;
+  }
+  apksign::write_file(file, apk.bytes);
+}
+
+struct Folder : ScratchFolder {
+  Folder() : ScratchFolder("velmora-signers") {}
+};
+
+struct Outcome {
+  tmuxharness::PlainRun plain;
+  std::vector<nlohmann::json> record;
+  devicesim::DeviceState state;
+};
+
+// Signs the served files as `signing` says (by key A, v2 and v3, where it says nothing) and runs
+// the installer unattended with `pins` in VELMORA_TRUSTED_SIGNERS (unset when empty).
+Outcome run_with(const std::string& pins, const std::map<std::string, Signing>& signing) {
+  Folder folder;
+  const fs::path record = folder / "record.jsonl";
+  const fs::path answers = folder.write("answers.json", R"({"mode": "standard"})");
+  std::map<std::string, std::string> env;
+  if (!pins.empty()) env[kVariable] = pins;
+  InstallerSession session({.args = {"--answers", answers.string(), "--record", record.string()},
+                            .env = env,
+                            .start_installer = false,
+                            .real_adb_server = true});
+  for (const std::string& path : {kTrichrome, kWebviewFile, kAppFile}) {
+    const auto found = signing.find(path);
+    sign_served(session, path,
+                found == signing.end() ? Signing{v2_v3(key_a(), key_a())} : found->second);
+  }
+  Outcome run;
+  run.plain = tmuxharness::run_plain(session.command(), session.environment());
+  run.record = record_lines(record);
+  run.state = session.device().snapshot();
+  return run;
+}
+
+// Nothing of the run's packages reached the display: no file in its package folder and no
+// package installed or updated.
+void expect_nothing_pushed(const Outcome& run) {
+  for (const auto& [path, entry] : run.state.files) {
+    EXPECT_FALSE(path.starts_with("/data/local/tmp/")) << path << " was sent";
+  }
+  EXPECT_FALSE(run.state.has_package(kApp));
+  EXPECT_EQ(run.state.packages.at(kWebview).version_name, "110.0.5481.154");
+}
+
+TEST(SignerPins, APinnedSignerInstallsAndTheRecordKeepsItsDigest) {
+  const std::string a = key_a().certificate_sha256();
+  // Upper case, blanks and a second pin, as a site may paste them.
+  std::string upper = a;
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const Outcome run = run_with(" " + key_b().certificate_sha256() + " , " + upper, {});
+  EXPECT_EQ(run.plain.exit_status, 0) << run.plain.out << run.plain.err;
+  EXPECT_EQ(run.plain.err.find("not pinned"), std::string::npos) << run.plain.err;
+  ASSERT_TRUE(run.state.has_package(kApp));
+  EXPECT_EQ(run.state.packages.at(kApp).version_name, "2.2.0");
+  EXPECT_EQ(run.state.packages.at(kWebview).version_name, "121.0.6167.178");
+  ASSERT_EQ(run.record.size(), 1u);
+  EXPECT_EQ(run.record[0]["signers"], nlohmann::json::parse(R"([
+      {"file": "trichrome-121.apk", "sha256": [")" + a + R"("], "pinned": true},
+      {"file": "webview-121.apk", "sha256": [")" + a + R"("], "pinned": true},
+      {"file": "velmora-epaper-2.2.0.apk", "sha256": [")" + a +
+                                                            R"("], "pinned": true}])"));
+}
+
+// Every file a pin does not cover fails the task that needs it, with status 1, before any byte
+// of the update reaches the display.
+TEST(SignerPins, WhatNoPinCoversIsRefusedBeforeAnyPush) {
+  const std::string a = key_a().certificate_sha256();
+  const std::string b = key_b().certificate_sha256();
+  struct Case {
+    const char* name;
+    std::string path;
+    Signing signing;
+    std::string task;
+    std::string finding;
+  };
+  const Case cases[] = {
+      {"app by an unpinned key",
+       kAppFile,
+       {v2_v3(key_b(), key_b())},
+       "Updating app",
+       " is signed by " + b + " (v2, v3), which is not pinned"},
+      {"unsigned app", kAppFile, {}, "Updating app", " is not signed"},
+      {"pinned v2 beside a v3 of another key",
+       kAppFile,
+       {v2_v3(key_a(), key_b())},
+       "Updating app",
+       " is signed by " + a + " (v2), " + b + " (v3), of which " + b + " is not pinned"},
+      {"app with a malformed block",
+       kAppFile,
+       {v2_v3(key_a(), key_a()), true},
+       "Updating app",
+       " cannot be checked: signing block: "},
+      {"WebView by an unpinned key",
+       kWebviewFile,
+       {v2_v3(key_b(), key_b())},
+       "Updating trichrome",
+       " is signed by " + b + " (v2, v3), which is not pinned"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome run = run_with(a, {{c.path, c.signing}});
+    EXPECT_EQ(run.plain.exit_status, 1) << run.plain.out << run.plain.err;
+    const std::string url_end = "/" + c.path + c.finding;
+    const auto at = run.plain.out.find("SignerRefused(\"https://127.0.0.1:");
+    ASSERT_NE(at, std::string::npos) << run.plain.out;
+    const std::string diagnostic = run.plain.out.substr(at, run.plain.out.find('\n', at) - at);
+    EXPECT_NE(diagnostic.find(url_end), std::string::npos) << diagnostic;
+    EXPECT_TRUE(diagnostic.ends_with("; trusted signers are set by " + kVariable + "\")"))
+        << diagnostic;
+    if (c.path == kAppFile) {
+      // The WebView files were pinned and installed; the app never reached the display.
+      EXPECT_FALSE(run.state.has_package(kApp));
+      EXPECT_FALSE(run.state.files.contains("/data/local/tmp/velmora-epaper-2.2.0.apk"));
+    } else {
+      expect_nothing_pushed(run);
+    }
+    ASSERT_EQ(run.record.size(), 1u);
+    const nlohmann::json& failed = run.record[0]["tasks"].back();
+    EXPECT_EQ(failed["text"], c.task);
+    EXPECT_EQ(failed["outcome"], "failed");
+    EXPECT_TRUE(failed["diagnostic"].get<std::string>().starts_with("SignerRefused(")) << failed;
+  }
+}
+
+// Without pins the run installs what it is given, says once that signers are not pinned, and
+// records the digests a site can pin.
+TEST(SignerPins, WithoutPinsTheRunInstallsAndSaysSo) {
+  const std::string b = key_b().certificate_sha256();
+  const Outcome run =
+      run_with("", {{kAppFile, {v2_v3(key_b(), key_b())}}, {kTrichrome, Signing{}}});
+  EXPECT_EQ(run.plain.exit_status, 0) << run.plain.out << run.plain.err;
+  const std::string notice =
+      "APK signers are not pinned: set VELMORA_TRUSTED_SIGNERS to the certificate SHA-256 "
+      "digests to trust\n";
+  const auto at = run.plain.err.find(notice);
+  ASSERT_NE(at, std::string::npos) << run.plain.err;
+  EXPECT_TRUE(at == 0 || run.plain.err[at - 1] == '\n') << run.plain.err;
+  EXPECT_EQ(run.plain.err.find(notice, at + 1), std::string::npos) << run.plain.err;
+  ASSERT_TRUE(run.state.has_package(kApp));
+  ASSERT_EQ(run.record.size(), 1u);
+  const std::string a = key_a().certificate_sha256();
+  EXPECT_EQ(run.record[0]["signers"], nlohmann::json::parse(R"([
+      {"file": "trichrome-121.apk", "sha256": [], "pinned": false},
+      {"file": "webview-121.apk", "sha256": [")" + a + R"("], "pinned": false},
+      {"file": "velmora-epaper-2.2.0.apk", "sha256": [")" + b +
+                                                            R"("], "pinned": false}])"));
+}
+
+}  // namespace
+}  // namespace e2e
