@@ -46,10 +46,8 @@ std::vector<std::string> mode_info(const args::CommandLine& line) {
       "installation is complete."};
 }
 
-void print_banner(const std::vector<std::string>& info, const installer::PackageSource* packages,
-                  bool signers_pinned) {
+void print_banner(const std::vector<std::string>& info, const installer::PackageSource* packages) {
   print_test_build_notice();
-  if (!signers_pinned) print_unpinned_signers_notice();
   print_title("Velmora Epaper Installer");
   for (const std::string& line : info) print_info(line);
   if (packages != nullptr) {
@@ -84,12 +82,14 @@ void RunStart::connect() {
 }
 
 tl::expected<std::unique_ptr<RunStart>, int> start_run(const RunSetup& setup) {
-  print_banner(mode_info(setup.line), setup.packages.get(), !setup.signers.pins.empty());
+  print_banner(mode_info(setup.line), setup.packages.get());
   const auto tool_path = device::deploy_adb_tools();
   if (!tool_path) {
     platform::write(Stream::Err, "Failed to install ADB: " + tool_path.error().message() + "\n");
     return tl::unexpected(kFailureStatus);
   }
+  // After the tools, whose failure is the first thing a failed start says.
+  if (setup.signers.pins.empty()) print_unpinned_signers_notice();
   auto run = std::make_unique<RunStart>(adb::default_server_address(), *tool_path, setup.addresses);
   const bool several = setup.line.all || setup.line.watch;
   // A run of one display without addresses lets its device selection show a failed start.
