@@ -5,6 +5,7 @@
 // installs as always, says so, and records the digests it found.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <functional>
@@ -15,6 +16,7 @@
 #include "apk_signer.h"
 #include "installer_session.h"
 #include "scratch_folder.h"
+#include "simulated_site.h"
 #include "test_zip.h"
 
 namespace e2e {
@@ -59,9 +61,10 @@ struct Signing {
   bool damaged = false;
 };
 
-// Replaces the served file at `path` with its archive signed as `signing` says.
-void sign_served(InstallerSession& session, const std::string& path, const Signing& signing) {
-  const fs::path file = session.package_root() / path;
+// Replaces the file at `path` of the served folder `root` with its archive signed as `signing`
+// says.
+void sign_served(const fs::path& root, const std::string& path, const Signing& signing) {
+  const fs::path file = root / path;
   const std::string zip = archive_of(file);
   if (signing.plan.empty()) return apksign::write_file(file, zip);
   apksign::SignedApk apk = apksign::sign_apk(zip, signing.plan);
@@ -98,7 +101,7 @@ Outcome run_with(const std::string& pins, const std::map<std::string, Signing>& 
                             .real_adb_server = true});
   for (const std::string& path : {kTrichrome, kWebviewFile, kAppFile}) {
     const auto found = signing.find(path);
-    sign_served(session, path,
+    sign_served(session.package_root(), path,
                 found == signing.end() ? Signing{v2_v3(key_a(), key_a())} : found->second);
   }
   Outcome run;
@@ -220,6 +223,79 @@ TEST(SignerPins, WithoutPinsTheRunInstallsAndSaysSo) {
       {"file": "webview-121.apk", "sha256": [")" + a + R"("], "pinned": false},
       {"file": "velmora-epaper-2.2.0.apk", "sha256": [")" + b +
                                                             R"("], "pinned": false}])"));
+}
+
+// In a fleet the refused file is fetched and judged once, and every display that needs it fails
+// that task, its record line saying why.
+TEST(SignerPins, EveryDisplayNeedingARefusedFileFailsItsTask) {
+  SimulatedSite site("velmora-signers-fleet");
+  for (const std::string& path : {kTrichrome, kWebviewFile}) {
+    sign_served(site.root() / "packages", path, {v2_v3(key_a(), key_a())});
+  }
+  sign_served(site.root() / "packages", kAppFile, {v2_v3(key_b(), key_b())});
+  std::vector<std::string> serials;
+  for (const char* serial : {"VLMS0001", "VLMS0002"}) {
+    devicesim::Scenario scenario;
+    scenario.devices.emplace_back().serial = serial;
+    serials.push_back(site.attach(site.listen(std::make_unique<devicesim::Simulator>(scenario))));
+  }
+  const fs::path answers = site.root() / "answers.json";
+  apksign::write_file(answers, R"({"mode": "standard"})");
+  auto env = site.environment();
+  env[kVariable] = key_a().certificate_sha256();
+  const auto run = tmuxharness::run_plain({installer_path(), "--answers", answers.string(),
+                                           "--record", site.record_path().string(), "--all"},
+                                          env);
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  const auto requests = site.packages().requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/" + kAppFile), 1) << run.out;
+  const auto lines = record_lines(site.record_path());
+  ASSERT_EQ(lines.size(), 2u);
+  for (const nlohmann::json& line : lines) {
+    const nlohmann::json& failed = line["tasks"].back();
+    EXPECT_EQ(failed["text"], "Updating app");
+    EXPECT_NE(failed["diagnostic"].get<std::string>().find(key_b().certificate_sha256()),
+              std::string::npos)
+        << failed;
+  }
+  for (const std::string& serial : serials) EXPECT_FALSE(site.model(serial).package(kApp));
+}
+
+// A save with pins keeps no file they do not cover; a folder saved without them is judged when
+// a run with pins takes its files, and the refusal names the folder's file.
+TEST(SignerPins, PackageFoldersAreJudgedWhenSavedAndWhenUsed) {
+  Folder folder;
+  const fs::path dir = folder / "pk";
+  InstallerSession session({.start_installer = false});
+  for (const std::string& path : {kTrichrome, kWebviewFile}) {
+    sign_served(session.package_root(), path, {v2_v3(key_a(), key_a())});
+  }
+  sign_served(session.package_root(), kAppFile, {v2_v3(key_b(), key_b())});
+  auto pinned = session.environment();
+  pinned[kVariable] = key_a().certificate_sha256();
+  const std::string b = key_b().certificate_sha256();
+
+  const auto refused =
+      tmuxharness::run_plain({installer_path(), "--save-packages", dir.string()}, pinned);
+  EXPECT_EQ(refused.exit_status, 1) << refused.out << refused.err;
+  EXPECT_NE(refused.out.find("/" + kAppFile + " is signed by " + b), std::string::npos)
+      << refused.out;
+  EXPECT_FALSE(fs::exists(dir / kAppFile));
+  EXPECT_FALSE(fs::exists(dir / "index.json"));
+
+  const auto saved = tmuxharness::run_plain({installer_path(), "--save-packages", dir.string()},
+                                            session.environment());
+  ASSERT_EQ(saved.exit_status, 0) << saved.out << saved.err;
+  EXPECT_NE(saved.err.find("APK signers are not pinned"), std::string::npos) << saved.err;
+  session.stop_package_server();
+  const fs::path answers = folder.write("answers.json", R"({"mode": "standard"})");
+  const auto run = tmuxharness::run_plain(
+      {installer_path(), "--answers", answers.string(), "--packages", dir.string()}, pinned);
+  EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
+  EXPECT_NE(run.out.find("SignerRefused(\"" + (dir / kAppFile).string() + " is signed by " + b),
+            std::string::npos)
+      << run.out;
+  EXPECT_FALSE(session.device().snapshot().has_package(kApp));
 }
 
 }  // namespace
