@@ -4,6 +4,7 @@
 // reaches the display, naming the file, the digest found and the variable. Without pins the run
 // installs as always, says so, and records the digests it found.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -89,7 +90,8 @@ struct Outcome {
 
 // Signs the served files as `signing` says (by key A, v2 and v3, where it says nothing) and runs
 // the installer unattended with `pins` in VELMORA_TRUSTED_SIGNERS (unset when empty).
-Outcome run_with(const std::string& pins, const std::map<std::string, Signing>& signing) {
+Outcome run_with(const std::string& pins, const std::map<std::string, Signing>& signing,
+                 const std::function<void(InstallerSession&)>& prepare = {}) {
   Folder folder;
   const fs::path record = folder / "record.jsonl";
   const fs::path answers = folder.write("answers.json", R"({"mode": "standard"})");
@@ -104,6 +106,7 @@ Outcome run_with(const std::string& pins, const std::map<std::string, Signing>& 
     sign_served(session.package_root(), path,
                 found == signing.end() ? Signing{v2_v3(key_a(), key_a())} : found->second);
   }
+  if (prepare) prepare(session);
   Outcome run;
   run.plain = tmuxharness::run_plain(session.command(), session.environment());
   run.record = record_lines(record);
@@ -223,6 +226,25 @@ TEST(SignerPins, WithoutPinsTheRunInstallsAndSaysSo) {
       {"file": "webview-121.apk", "sha256": [")" + a + R"("], "pinned": false},
       {"file": "velmora-epaper-2.2.0.apk", "sha256": [")" + b +
                                                             R"("], "pinned": false}])"));
+}
+
+// A kept WebView file is used again when it passes its check (here, with no sidecar published,
+// its ZIP structure), and is judged as a fresh download would be.
+TEST(SignerPins, AKeptFileIsJudgedAsAFreshOne) {
+  const Outcome run = run_with(key_a().certificate_sha256(), {}, [](InstallerSession& session) {
+    session.packages().set_fault("/" + kWebviewFile + ".sha256", pkgserver::Fault::NotFound);
+    const fs::path cache = session.temp_dir() / ("velmora-" + std::to_string(::geteuid()));
+    fs::create_directories(cache);
+    fs::permissions(cache, fs::perms::owner_all);
+    fs::copy_file(session.package_root() / kWebviewFile, cache / "webview-121.apk");
+    sign_served(cache, "webview-121.apk", {v2_v3(key_b(), key_b())});
+  });
+  EXPECT_EQ(run.plain.exit_status, 1) << run.plain.out << run.plain.err;
+  EXPECT_NE(
+      run.plain.out.find("/" + kWebviewFile + " is signed by " + key_b().certificate_sha256()),
+      std::string::npos)
+      << run.plain.out;
+  expect_nothing_pushed(run);
 }
 
 // In a fleet the refused file is fetched and judged once, and every display that needs it fails
