@@ -33,10 +33,11 @@ void sign_copy(const std::filesystem::path& root, const std::filesystem::path& c
     std::ifstream in(entry.path(), std::ios::binary);
     const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     if (!in.good() && !in.eof()) throw std::runtime_error("cannot read " + entry.path().string());
-    const std::string zip = bytes.starts_with("PK\x03\x04")
-                                ? bytes
-                                : apksign::make_zip({{"AndroidManifest.json", bytes},
-                                                     {"AndroidManifest.xml", std::string(200, 'm')}});
+    const std::string zip =
+        bytes.starts_with("PK\x03\x04")
+            ? bytes
+            : apksign::make_zip({{"AndroidManifest.json", bytes},
+                                 {"AndroidManifest.xml", std::string(200, 'm')}});
     apksign::write_file(entry.path(), apksign::sign_apk(zip, {{apksign::Scheme::V2, {{&key}}},
                                                               {apksign::Scheme::V3, {{&key}}}})
                                           .bytes);
