@@ -247,6 +247,36 @@ TEST(SignerPins, AKeptFileIsJudgedAsAFreshOne) {
   expect_nothing_pushed(run);
 }
 
+// What pins guard against, without them: the display itself refuses an update by another key,
+// but only once the file has reached it.
+TEST(SignerPins, WithoutPinsTheDisplayRefusesAnUpdateByAnotherKey) {
+  Folder folder;
+  const fs::path answers = folder.write("answers.json", R"({"mode": "standard"})");
+  InstallerSession session(
+      {.args = {"--answers", answers.string()}, .start_installer = false, .real_adb_server = true});
+  for (const std::string& path : {kTrichrome, kWebviewFile, kAppFile}) {
+    sign_served(session.package_root(), path, {v2_v3(key_a(), key_a())});
+  }
+  const auto first = tmuxharness::run_plain(session.command(), session.environment());
+  ASSERT_EQ(first.exit_status, 0) << first.out << first.err;
+
+  const fs::path next = session.package_root() / "epaper/android/v2.3.0/velmora-epaper.apk";
+  fs::create_directories(next.parent_path());
+  apksign::write_file(next, R"({"package": "io.velmora.epaper", "version_name": "2.3.0",)"
+                            R"( "version_code": 20300})");
+  sign_served(session.package_root(), "epaper/android/v2.3.0/velmora-epaper.apk",
+              {v2_v3(key_b(), key_b())});
+  apksign::write_file(session.package_root() / "epaper/android/version.json",
+                      R"({"Version": "2.3.0"})");
+  const auto update = tmuxharness::run_plain({installer_path(), "--update"}, session.environment());
+  EXPECT_EQ(update.exit_status, 1) << update.out << update.err;
+  EXPECT_NE(update.out.find("INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package io.velmora.epaper "
+                            "signatures do not match previously installed version; ignoring!"),
+            std::string::npos)
+      << update.out;
+  EXPECT_EQ(session.device().snapshot().packages.at(kApp).version_name, "2.2.0");
+}
+
 // In a fleet the refused file is fetched and judged once, and every display that needs it fails
 // that task, its record line saying why.
 TEST(SignerPins, EveryDisplayNeedingARefusedFileFailsItsTask) {
