@@ -108,7 +108,7 @@ int run(const std::vector<std::string>& args) {
   if (!setup->line.report_paths.empty()) return run_report(setup->line);
   if (setup->line.save_packages_path) {
     return run_save_packages(*setup->line.save_packages_path,
-                             beta_switch(setup->line, platform::env_text));
+                             beta_switch(setup->line, platform::env_text), setup->signers.pins);
   }
   if (setup->line.all || setup->line.watch) return run_fleet(*setup);
   return run_single(*setup);

@@ -6,9 +6,9 @@
 namespace velmora::app {
 
 Result<std::shared_ptr<installer::PackageSource>> open_package_source(
-    const args::CommandLine& line) {
-  if (!line.packages_path) return std::make_shared<installer::ServerPackages>();
-  auto folder = installer::FolderPackages::open(*line.packages_path);
+    const args::CommandLine& line, const packages::SignerPins& pins) {
+  if (!line.packages_path) return std::make_shared<installer::ServerPackages>(pins);
+  auto folder = installer::FolderPackages::open(*line.packages_path, pins);
   if (!folder) return fail(std::move(folder.error()));
   return std::shared_ptr<installer::PackageSource>(std::move(*folder));
 }

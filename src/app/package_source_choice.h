@@ -9,13 +9,15 @@
 #include "args/command_line.h"
 #include "error/error.h"
 #include "installer/package_source.h"
+#include "packages/signer_pins.h"
 
 namespace velmora::app {
 
-// The run's package source: the folder of --packages (its index read now), else the server.
-// Fails with IOError when the folder has no index or one that cannot be read.
+// The run's package source: the folder of --packages (its index read now), else the server;
+// either judges every package file it provides against `pins` (empty: none pinned). Fails with
+// IOError when the folder has no index or one that cannot be read.
 Result<std::shared_ptr<installer::PackageSource>> open_package_source(
-    const args::CommandLine& line);
+    const args::CommandLine& line, const packages::SignerPins& pins);
 
 // The information line for a run whose packages come from a folder: the folder, when and from
 // which server it was saved; nullopt for the server.

@@ -195,6 +195,7 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
     end = reported(std::move(tasks.error()), password);
   } else {
     record.tasks = installer::recorded_tasks(*tasks);
+    record.signers = installer::recorded_signers(*tasks);
     if (settings_.update) end.changes = installer::change_summary(record);
     if (const installer::TaskReport* failed = tasks->failure()) {
       end.kind = Kind::Failed;

@@ -94,10 +94,16 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
     complain(*problem);
     return tl::unexpected(kUsageStatus);
   }
+  auto signers = packages::trusted_signers(packages::built_in_signer_pins(), env);
+  if (!signers) {
+    complain(signers.error());
+    return tl::unexpected(kUsageStatus);
+  }
   // The switch has always looked at every argument, the program path included.
   if (!args.empty() && args.front() == "--beta") line->beta = true;
 
   RunSetup setup;
+  setup.signers = std::move(*signers);
   setup.serial = args::chosen_serial(*line, env);
   setup.record_path = line->record_path
                           ? line->record_path
@@ -132,7 +138,7 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
     setup.addresses = line->connect;
   }
   if (!line->save_packages_path) {
-    auto packages = open_package_source(*line);
+    auto packages = open_package_source(*line, setup.signers.pins);
     if (!packages) {
       complain(package_folder_problem(*line->packages_path, packages.error()));
       return tl::unexpected(kUsageStatus);

@@ -12,6 +12,7 @@
 #include "args/command_line.h"
 #include "error/exit_status.h"
 #include "installer/package_source.h"
+#include "packages/signer_pins.h"
 
 namespace velmora::app {
 
@@ -30,17 +31,20 @@ struct RunSetup {
   std::shared_ptr<installer::PackageSource> packages;
   // The --connect addresses, then those of --connect-file not among them, each once.
   std::vector<args::NetworkAddress> addresses = {};
+  // The APK signers the run trusts (VELMORA_TRUSTED_SIGNERS, else the build's list), read once;
+  // the package source judges every file against them. No pins: nothing is refused.
+  packages::TrustedSigners signers = {};
 };
 
 // Reads the arguments (the program path first), the environment and the answers file. Returns the
 // setup, or the exit status of a run that ends here: 0 after the usage or the version on standard
 // output, kUsageStatus after the problems on standard error (an unknown option, a bad
-// ANDROID_ADB_SERVER_PORT, ANDROID_SERIAL with --all or --watch, an answers file or an address
-// file that holds mistakes: "FILE:LINE: ..." for the address file's first bad line, a --packages
-// folder without a readable index). A file that cannot be read is named with its option: "FILE:
-// the --answers file cannot be read: REASON", "velmora-installer: the --packages folder DIR cannot
-// be read: REASON". Warns on standard error when the answers file holds a password that other
-// users may read.
+// ANDROID_ADB_SERVER_PORT or VELMORA_TRUSTED_SIGNERS, ANDROID_SERIAL with --all or --watch, an
+// answers file or an address file that holds mistakes: "FILE:LINE: ..." for the address file's
+// first bad line, a --packages folder without a readable index). A file that cannot be read is
+// named with its option: "FILE: the --answers file cannot be read: REASON", "velmora-installer: the
+// --packages folder DIR cannot be read: REASON". Warns on standard error when the answers file
+// holds a password that other users may read.
 tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
                                         const args::EnvLookup& env);
 

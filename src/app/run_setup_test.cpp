@@ -102,6 +102,43 @@ TEST(PrepareRun, ABadServerPortRefusesRunsButNotReports) {
   EXPECT_TRUE(prepare_run({"installer", "--report", "record.jsonl"}, env));
 }
 
+// The pins are read once, before anything is touched: the variable's digests replace the
+// build's, a blank value leaves the build's, and a malformed one is a usage error (the run's
+// message names the variable).
+TEST(PrepareRun, TrustedSignersFromTheVariableOrAUsageError) {
+  const std::string digest(64, 'a');
+  struct Case {
+    const char* name;
+    std::optional<std::string> value;
+    bool usage_error;
+    std::size_t pins;
+  };
+  const Case cases[] = {
+      {"unset", std::nullopt, false, 0},
+      {"blank", " , ", false, 0},
+      {"one, upper case", std::string(64, 'A'), false, 1},
+      {"two", digest + "," + std::string(64, 'b'), false, 2},
+      {"short", "abc", true, 0},
+      {"colons", "aa:bb", true, 0},
+  };
+  for (const Case& c : cases) {
+    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "VELMORA_TRUSTED_SIGNERS") return c.value;
+      return std::nullopt;
+    };
+    const auto setup = prepare_run({"installer"}, env);
+    ASSERT_EQ(!setup, c.usage_error) << c.name;
+    if (!setup) {
+      EXPECT_EQ(setup.error(), kUsageStatus) << c.name;
+      continue;
+    }
+    EXPECT_EQ(setup->signers.pins.size(), c.pins) << c.name;
+    if (c.pins > 0) {
+      EXPECT_TRUE(setup->signers.pins.contains(digest)) << c.name;
+    }
+  }
+}
+
 // The address file is read before anything is touched: its addresses join the --connect ones
 // (each once, the command line's first), and its first bad line ends the run with its position.
 TEST(PrepareRun, AddressFileJoinsTheConnectAddressesOrNamesItsBadLine) {

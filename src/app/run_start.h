@@ -58,13 +58,13 @@ class RunStart {
 };
 
 // Starts a device mode's run of `setup`: prints the banner of its mode, deploys the ADB tools,
-// starts the server and connects the addresses, then prints an empty line after their lines.
-// Returns the started run, or the run's exit status when it ends here: kFailureStatus after
-// "Failed to install ADB: REASON" on standard error, after print_server_failure when the server
-// does not start and the run needs it before its device selection (several displays, or
-// addresses to connect), or when the one address of a run of one display is not reached. A run
-// of one display without addresses leaves a failed start to its device selection, which shows it
-// with the retry question.
+// says that APK signers are not pinned when `setup` pins none, starts the server and connects the
+// addresses, then prints an empty line after their lines. Returns the started run, or the run's
+// exit status when it ends here: kFailureStatus after "Failed to install ADB: REASON" on standard
+// error, after print_server_failure when the server does not start and the run needs it before its
+// device selection (several displays, or addresses to connect), or when the one address of a run of
+// one display is not reached. A run of one display without addresses leaves a failed start to its
+// device selection, which shows it with the retry question.
 tl::expected<std::unique_ptr<RunStart>, int> start_run(const RunSetup& setup);
 
 }  // namespace velmora::app

@@ -1,5 +1,6 @@
 #include "app/save_packages_run.h"
 
+#include "app/screen.h"
 #include "error/exit_status.h"
 #include "installer/save_packages.h"
 #include "packages/webrequest.h"
@@ -20,15 +21,17 @@ std::string files_text(std::size_t count) {
 
 }  // namespace
 
-int run_save_packages(const std::string& folder, bool beta) {
+int run_save_packages(const std::string& folder, bool beta, const packages::SignerPins& pins) {
   // A log of a save reads as one plain line per file.
   term::set_plain_progress_when_not_terminal(true);
+  if (pins.empty()) print_unpinned_signers_notice();
   platform::write(Stream::Out, "Saving what an installation may need" +
                                    std::string(beta ? " (the beta app included)" : "") +
                                    " into the package folder " + folder + ".\n\n");
 
-  const auto saved = installer::save_package_folder(folder, packages::package_server_base(), beta,
-                                                    platform::host_unix_seconds().value_or(0));
+  const auto saved =
+      installer::save_package_folder(folder, packages::package_server_base(), beta,
+                                     platform::host_unix_seconds().value_or(0), pins);
   if (!saved) {
     tasks::print_task_failure(saved.error());
     platform::write(Stream::Out, "\nThe package folder was not brought up to date: " +

@@ -1,6 +1,7 @@
 #include "app/screen.h"
 
 #include "device/adb_tools.h"
+#include "packages/signer_check.h"
 #include "platform/console.h"
 #include "platform/text.h"
 #include "term/style.h"
@@ -94,6 +95,10 @@ void print_test_build_notice() {
   platform::write(Stream::Err,
                   "This is a test build: it carries a stand-in for the ADB tools and cannot reach "
                   "a real device.\n");
+}
+
+void print_unpinned_signers_notice() {
+  platform::write(Stream::Err, std::string(packages::unpinned_signers_notice()) + "\n");
 }
 
 }  // namespace velmora::app

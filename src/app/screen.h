@@ -34,5 +34,8 @@ void wait_for_enter();
 // Says on standard error that this build carries a stand-in for the ADB tools; nothing for a
 // release build.
 void print_test_build_notice();
+// Says on standard error, on a line of its own, that APK signers are not pinned and how to pin
+// them; a run says it once (its banner, or the start of --save-packages).
+void print_unpinned_signers_notice();
 
 }  // namespace velmora::app

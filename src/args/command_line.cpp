@@ -54,6 +54,8 @@ constexpr OptionLine kEnvironment[] = {
     {"BETA", "\"true\" installs the beta app"},
     {"VELMORA_PACKAGE_SERVER", "package server address (https://host[:port])"},
     {"VELMORA_EXTRA_CA_FILE", "PEM bundle trusted in addition to the system's roots"},
+    {"VELMORA_TRUSTED_SIGNERS",
+     "APK signer certificate SHA-256 digests to trust, comma-separated (replaces the build's)"},
     {"HTTPS_PROXY", "proxy for the package server (also https_proxy)"},
     {"ALL_PROXY", "proxy when HTTPS_PROXY is unset (also all_proxy)"},
     {"NO_PROXY", "hosts reached without the proxy (also no_proxy)"},

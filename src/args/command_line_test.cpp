@@ -188,6 +188,7 @@ TEST(CommandLine, UsageHasOneLinePerOptionAndVariable) {
                            "\n  BETA     ",
                            "\n  VELMORA_PACKAGE_SERVER ",
                            "\n  VELMORA_EXTRA_CA_FILE ",
+                           "\n  VELMORA_TRUSTED_SIGNERS ",
                            "\n  NO_COLOR    ",
                            "\n  WT_SESSION    ",
                            "\n  XDG_STATE_HOME    ",

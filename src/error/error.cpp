@@ -67,6 +67,10 @@ InstallerError InstallerError::not_provisioned(std::string reason) {
   return NotProvisionedDisplay{std::move(reason)};
 }
 
+InstallerError InstallerError::signer_refused(std::string refusal) {
+  return UntrustedSigner{std::move(refusal)};
+}
+
 std::string InstallerError::message() const {
   return std::visit(
       Overloaded{
@@ -105,6 +109,7 @@ std::string InstallerError::message() const {
             return "Can't start " + e.component + ":\n" + e.output;
           },
           [](const NotProvisionedDisplay& e) -> std::string { return e.reason; },
+          [](const UntrustedSigner& e) -> std::string { return e.refusal; },
           [](const auto& wrapped) -> std::string { return wrapped.message(); },
       },
       payload_);
@@ -147,6 +152,9 @@ std::string InstallerError::diagnostic() const {
           },
           [](const NotProvisionedDisplay& e) -> std::string {
             return "NotProvisioned(" + debug_quote(e.reason) + ")";
+          },
+          [](const UntrustedSigner& e) -> std::string {
+            return "SignerRefused(" + debug_quote(e.refusal) + ")";
           },
           [](const adb::AdbError& e) { return "AdbClient(" + e.diagnostic() + ")"; },
           [](const platform::IoError& e) { return "IOError(" + e.diagnostic() + ")"; },

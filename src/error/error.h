@@ -29,6 +29,7 @@ enum class ErrorKind : std::uint8_t {
   InstallerNotFound,
   AppStart,        // the activity manager refused to start the app's main activity
   NotProvisioned,  // a maintenance run found a display it must leave alone
+  SignerRefused,   // a package file is signed by a signer the run does not trust
 };
 
 // The JSON reader's or writer's error.
@@ -76,6 +77,12 @@ struct NotProvisionedDisplay {
   std::string reason;
 };
 
+// A package file refused for its signers before any byte of it reached a display, as the
+// refusal reads: the file, the digests found and the variable that sets the trusted ones.
+struct UntrustedSigner {
+  std::string refusal;
+};
+
 class InstallerError {
  public:
   // Payload alternatives, in tag order.
@@ -83,7 +90,7 @@ class InstallerError {
       std::variant<adb::AdbError, platform::IoError, platform::HttpsError, JsonError,
                    platform::TimeZoneError, platform::ClockError, PermissionFailure,
                    DeviceOwnerFailure, PackageVersionMissing, PackageManagerFailure, LogoMissing,
-                   UnsupportedDevice, AppStartFailure, NotProvisionedDisplay>;
+                   UnsupportedDevice, AppStartFailure, NotProvisionedDisplay, UntrustedSigner>;
 
   // Wraps a platform error or an installer judgement; the payload is moved in unchanged.
   // Implicit, so that a failing platform call converts where a Result is returned.
@@ -106,6 +113,8 @@ class InstallerError {
   static InstallerError app_start(std::string component, std::string output);
   // `reason`: installer::not_provisioned_reason's line, shown as the message.
   static InstallerError not_provisioned(std::string reason);
+  // `refusal`: packages::signer_refusal's text, shown as the message.
+  static InstallerError signer_refused(std::string refusal);
 
   ErrorKind kind() const { return static_cast<ErrorKind>(payload_.index()); }
   const Payload& payload() const { return payload_; }

@@ -85,6 +85,12 @@ TEST(InstallerError, EveryKindRendersMessageAndDiagnostic) {
        ErrorKind::NotProvisioned,
        "not provisioned yet (the app is not installed), run without --update",
        R"(NotProvisioned("not provisioned yet (the app is not installed), run without --update"))"},
+      {"signer refused",
+       InstallerError::signer_refused("webview-121.apk is not signed; trusted signers are set by "
+                                      "VELMORA_TRUSTED_SIGNERS"),
+       ErrorKind::SignerRefused,
+       "webview-121.apk is not signed; trusted signers are set by VELMORA_TRUSTED_SIGNERS",
+       R"(SignerRefused("webview-121.apk is not signed; trusted signers are set by VELMORA_TRUSTED_SIGNERS"))"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(c.error.kind(), c.kind) << c.name;

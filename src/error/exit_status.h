@@ -7,9 +7,10 @@ namespace velmora {
 // Installed, or an interactive run that reported its outcome and waited for Enter, or the
 // technician declined another connection attempt.
 inline constexpr int kSuccessStatus = 0;
-// A failed task; an unattended or several-display run that did not install every display it
-// attempted (no device within --wait, an unsupported one, a failure before the tasks); the ADB
-// tools or server could not be used.
+// A failed task (a package file refused for its signers fails the task that needs it); an
+// unattended or several-display run that did not install every display it attempted (no device
+// within --wait, an unsupported one, a failure before the tasks); the ADB tools or server could
+// not be used.
 inline constexpr int kFailureStatus = 1;
 // The run could not start from what it was given (command line, environment, answers file).
 inline constexpr int kUsageStatus = 2;

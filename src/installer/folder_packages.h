@@ -16,9 +16,11 @@ namespace velmora::installer {
 
 class FolderPackages final : public PackageSource {
  public:
-  // Opens the package folder `folder` (UTF-8, as given on the command line). Fails with IOError
-  // naming the folder when it has no index, or the index when it cannot be read.
-  static Result<std::unique_ptr<FolderPackages>> open(std::string folder);
+  // Opens the package folder `folder` (UTF-8, as given on the command line), its files judged
+  // against `pins` (empty: none pinned). Fails with IOError naming the folder when it has no
+  // index, or the index when it cannot be read.
+  static Result<std::unique_ptr<FolderPackages>> open(std::string folder,
+                                                      packages::SignerPins pins = {});
 
   // Read from the folder's manifests, which must match the index. Fails with IOError naming the
   // manifest and how to refresh the folder.
@@ -28,21 +30,28 @@ class FolderPackages final : public PackageSource {
   // byte bar and checked against the index as it is copied. A file is provided once per run
   // (up to kRememberedPackageFiles, as from the server); a missing, unlisted or damaged one fails
   // with IOError naming it and how to refresh the folder, and is tried again by the next call.
-  Result<void> provide_file(const std::string& url, const std::filesystem::path& host_path,
-                            const std::function<Result<void>()>& fetch) override;
+  // The copy is judged as it will be pushed; a refused file is remembered as the server's source
+  // remembers it, and its refusal names the folder's file.
+  Result<packages::SignerVerdict> provide_file(const std::string& url,
+                                               const std::filesystem::path& host_path,
+                                               const std::function<Result<void>()>& fetch) override;
   // The folder as given, and when and from which server it was saved.
   record::PackageOrigin origin() const override;
 
  private:
-  explicit FolderPackages(packages::FolderReader folder) : folder_(std::move(folder)) {}
+  FolderPackages(packages::FolderReader folder, packages::SignerPins pins)
+      : folder_(std::move(folder)), pins_(std::move(pins)) {}
 
   // The layout path of a package server address (the address itself when it is not one, which
   // the folder then refuses).
   static std::string layout_path(std::string_view url);
+  // The folder's file at the layout path `path`, as a refusal names it.
+  std::string folder_file_text(std::string_view path) const;
 
   const packages::FolderReader folder_;
-  concurrency::SingleFlight<std::pair<std::string, std::string>, Result<void>> files_{
-      true, kRememberedPackageFiles};
+  const packages::SignerPins pins_;
+  concurrency::SingleFlight<std::pair<std::string, std::string>, Result<packages::SignerVerdict>>
+      files_{true, kRememberedPackageFiles};
 };
 
 }  // namespace velmora::installer

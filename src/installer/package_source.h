@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "packages/signer_check.h"
 #include "record/package_origin.h"
 
 namespace velmora::installer {
@@ -23,10 +24,13 @@ class PackageSource {
   // The app version on offer in `app_folder`; fails with the manifest's error.
   virtual Result<std::string> offered_app_version(std::string_view app_folder) = 0;
   // Makes sure the host file `host_path` holds the package published at `url`, by running
-  // `fetch` (which downloads it there) unless this source has already provided it; fails with
-  // the fetch's error.
-  virtual Result<void> provide_file(const std::string& url, const std::filesystem::path& host_path,
-                                    const std::function<Result<void>()>& fetch) = 0;
+  // `fetch` (which downloads it there) unless this source has already provided it, and returns
+  // the verdict on its signers against the run's pins, reached once per file and run. Fails with
+  // the fetch's error, or with SignerRefused when signers are pinned and the file's are not all
+  // pinned: no display may be given it.
+  virtual Result<packages::SignerVerdict> provide_file(
+      const std::string& url, const std::filesystem::path& host_path,
+      const std::function<Result<void>()>& fetch) = 0;
   // Where this source's packages come from.
   virtual record::PackageOrigin origin() const = 0;
 };

@@ -185,8 +185,8 @@ bool is_webview_file_name(std::string_view name) {
   return false;
 }
 
-Result<std::filesystem::path> download_webview_file(PackageSource& packages, std::uint32_t version,
-                                                    WebviewFile file) {
+Result<HostPackage> download_webview_file(PackageSource& packages, std::uint32_t version,
+                                          WebviewFile file) {
   auto dir = host_download_dir();
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / webview_file_name(file, version);
@@ -198,7 +198,7 @@ Result<std::filesystem::path> download_webview_file(PackageSource& packages, std
   });
   if (!provided) return fail(std::move(provided.error()));
   mark_used(host_path);
-  return host_path;
+  return HostPackage{host_path, std::move(*provided)};
 }
 
 Result<std::string> push_package_file(const adb::DeviceHandle& device,
@@ -262,8 +262,8 @@ std::string app_host_file_name(std::string_view version, bool beta) {
   return name + ".apk";
 }
 
-Result<std::filesystem::path> download_app(PackageSource& packages, const std::string& app_folder,
-                                           const std::string& version, bool beta) {
+Result<HostPackage> download_app(PackageSource& packages, const std::string& app_folder,
+                                 const std::string& version, bool beta) {
   auto dir = host_download_dir();
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / app_host_file_name(version, beta);
@@ -275,7 +275,7 @@ Result<std::filesystem::path> download_app(PackageSource& packages, const std::s
   });
   if (!downloaded) return fail(std::move(downloaded.error()));
   mark_used(host_path);
-  return host_path;
+  return HostPackage{host_path, std::move(*downloaded)};
 }
 
 Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path) {

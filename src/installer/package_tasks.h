@@ -10,6 +10,7 @@
 #include "error/error.h"
 #include "installer/package_source.h"
 #include "packages/package_layout.h"
+#include "packages/signer_check.h"
 #include "term/progress.h"
 
 namespace velmora::installer {
@@ -22,6 +23,12 @@ inline constexpr std::string_view kDevicePackageFolder = "/data/local/tmp";
 inline constexpr std::string_view kAppFileName = packages::kAppPackageFileName;
 
 enum class WebviewFile { Library, Webview };
+
+// A package file ready on the host for a display: where it is, and its signers.
+struct HostPackage {
+  std::filesystem::path path;
+  packages::SignerVerdict signers;
+};
 
 // Stops the legacy app; only a transport failure fails.
 Result<void> stop_legacy_app(const adb::DeviceHandle& device);
@@ -40,9 +47,10 @@ bool is_webview_file_name(std::string_view name);
 
 // Downloads the file into the host cache under a byte bar unless a sound copy is there (one that
 // fails its check is replaced, and a line says so) and returns the host file, marked used now
-// so that no run tidies it away before it is pushed. Fails with the download's error.
-Result<std::filesystem::path> download_webview_file(PackageSource& packages, std::uint32_t version,
-                                                    WebviewFile file);
+// so that no run tidies it away before it is pushed, with its signers. Fails with the download's
+// error, or SignerRefused when the run's pins do not cover its signers.
+Result<HostPackage> download_webview_file(PackageSource& packages, std::uint32_t version,
+                                          WebviewFile file);
 
 // Transfers a host package file to the device's package folder under a byte bar and returns its
 // device path. Fails with the transfer's error.
@@ -70,10 +78,10 @@ Result<std::optional<std::string>> check_app_version(const adb::DeviceHandle& de
 std::string app_host_file_name(std::string_view version, bool beta);
 
 // Downloads the offered app under a byte bar, unless `packages` already provided it, and
-// returns the host file, marked used now as download_webview_file's; fails with the download's
-// error.
-Result<std::filesystem::path> download_app(PackageSource& packages, const std::string& app_folder,
-                                           const std::string& version, bool beta);
+// returns the host file, marked used now as download_webview_file's, with its signers; fails as
+// download_webview_file.
+Result<HostPackage> download_app(PackageSource& packages, const std::string& app_folder,
+                                 const std::string& version, bool beta);
 
 // Streams the host file to the device's package manager.
 Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path);

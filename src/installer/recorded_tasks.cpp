@@ -15,4 +15,12 @@ std::vector<record::RecordedTask> recorded_tasks(const SequenceReport& report) {
   return tasks;
 }
 
+std::vector<record::RecordedSigners> recorded_signers(const SequenceReport& report) {
+  std::vector<record::RecordedSigners> signers;
+  for (const InstalledPackage& package : report.installed) {
+    signers.push_back({package.file, package.signers.digests, package.signers.trusted});
+  }
+  return signers;
+}
+
 }  // namespace velmora::installer

@@ -5,6 +5,7 @@
 #include <system_error>
 #include <vector>
 
+#include "installer/package_signers.h"
 #include "packages/cached_file.h"
 #include "packages/package_folder.h"
 #include "packages/package_layout.h"
@@ -123,10 +124,25 @@ Result<packages::IndexedFile> downloaded_entry(
   return entry;
 }
 
+// Fails with SignerRefused naming `url` when signers are pinned and the APK `host` is not signed
+// by pinned signers alone: a site without internet installs from the folder and could not
+// fetch a better one.
+Result<void> check_signers(const std::string& url, const fs::path& host,
+                           const packages::SignerPins& pins) {
+  if (pins.empty() || !url.ends_with(".apk")) return {};
+  auto verdict = judge_package_file(host, pins);
+  if (!verdict) return fail(std::move(verdict.error()));
+  if (auto admitted = admitted_signers(url, std::move(*verdict), pins); !admitted) {
+    return fail(std::move(admitted.error()));
+  }
+  return {};
+}
+
 // Brings one package file up to date; `previous` is its entry in the former index, if any.
 Result<packages::IndexedFile> save_file(const fs::path& root, const std::string& server_base,
                                         const std::string& path,
-                                        const packages::IndexedFile* previous, SaveReport& report) {
+                                        const packages::IndexedFile* previous,
+                                        const packages::SignerPins& pins, SaveReport& report) {
   const std::string url = server_base + "/" + path;
   const fs::path host = packages::host_path_in(root, path);
   std::optional<platform::Sha256Digest> published;
@@ -149,6 +165,7 @@ Result<packages::IndexedFile> save_file(const fs::path& root, const std::string&
                      });
   if (!checked) return fail(std::move(checked.error()));
   if (current) {
+    if (auto signers = check_signers(url, host, pins); !signers) return fail(signers.error());
     ++report.current;
     return *previous;
   }
@@ -157,6 +174,11 @@ Result<packages::IndexedFile> save_file(const fs::path& root, const std::string&
     return packages::download_verified(bar, url, host, published);
   });
   if (!downloaded) return fail(std::move(downloaded.error()));
+  if (auto signers = check_signers(url, host, pins); !signers) {
+    std::error_code ec;
+    fs::remove(host, ec);
+    return fail(std::move(signers.error()));
+  }
   auto entry = downloaded_entry(path, host, published);
   if (!entry) return fail(std::move(entry.error()));
   ++report.downloaded;
@@ -179,7 +201,8 @@ bool remove_with_empty_parents(const fs::path& root, const std::string& path) {
 }  // namespace
 
 Result<SaveReport> save_package_folder(const std::string& folder, const std::string& server_base,
-                                       bool beta, std::uint64_t unix_seconds) {
+                                       bool beta, std::uint64_t unix_seconds,
+                                       const packages::SignerPins& pins) {
   const fs::path root = platform::path_from_text(folder);
   if (auto made = platform::create_folders(root); !made) return fail(made.error());
   // An index that cannot be read only costs downloads: the folder is filled afresh, and nothing
@@ -199,7 +222,7 @@ Result<SaveReport> save_package_folder(const std::string& folder, const std::str
   std::vector<packages::IndexedFile> files;
   for (const std::string& path : offer->files) {
     auto entry =
-        save_file(root, server_base, path, previous ? previous->find(path) : nullptr, report);
+        save_file(root, server_base, path, previous ? previous->find(path) : nullptr, pins, report);
     if (!entry) return fail(std::move(entry.error()));
     const std::string sidecar =
         platform::sha256_hex(entry->sha256) + "  " + path.substr(path.rfind('/') + 1) + "\n";

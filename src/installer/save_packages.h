@@ -8,6 +8,7 @@
 #include <string>
 
 #include "error/error.h"
+#include "packages/signer_pins.h"
 
 namespace velmora::installer {
 
@@ -25,9 +26,12 @@ struct SaveReport {
 // index lists it and as the server's sidecar says) and downloads the others, resumed and verified
 // as every download, with a sidecar beside each; then writes the manifests, the index (saved at
 // `unix_seconds`) and removes the files of the previous index that no manifest names now. One
-// task line per file on the current progress sink. Fails with HttpError or IOError; a failed
-// save leaves the previous index, so the folder stays usable for what it held.
+// task line per file on the current progress sink. With `pins`, every APK, downloaded or kept,
+// must be signed by pinned signers alone: a downloaded one that is not is removed again. Fails
+// with HttpError, IOError or SignerRefused; a failed save leaves the previous index, so the
+// folder stays usable for what it held.
 Result<SaveReport> save_package_folder(const std::string& folder, const std::string& server_base,
-                                       bool beta, std::uint64_t unix_seconds);
+                                       bool beta, std::uint64_t unix_seconds,
+                                       const packages::SignerPins& pins = {});
 
 }  // namespace velmora::installer

@@ -6,6 +6,7 @@
 #include "installer/package_tasks.h"
 #include "installer/provisioning.h"
 #include "installer/tethering_logo.h"
+#include "platform/files.h"
 #include "tasks/tasks.h"
 
 namespace velmora::installer {
@@ -121,6 +122,12 @@ class Recorder {
     add(line, TaskOutcome::Failed, started, error);
   }
 
+  // Writes down a package file installed on the display, by its host file's name.
+  void installed(HostPackage package) {
+    report_.installed.push_back(
+        InstalledPackage{platform::path_text(package.path.filename()), std::move(package.signers)});
+  }
+
   // Writes down a task the run did not need.
   void skipped(const TaskLine& line) {
     report_.tasks.push_back(TaskReport{std::string(line.start), TaskOutcome::Skipped, {}, {}});
@@ -150,17 +157,23 @@ bool run_webview_tasks(const SequenceContext& context, Recorder& tasks) {
   if (*webview) {
     const auto started = Clock::now();
     // A stop is also honoured before each download and each transfer: files that a stopping run
-    // would not install are neither fetched nor sent. One under way finishes.
-    std::vector<std::string> device_paths;
+    // would not install are neither fetched nor sent. One under way finishes. Both files are
+    // provided, and so judged by their signers, before either is sent: a refused one leaves
+    // nothing of the update on the display.
+    std::vector<HostPackage> host_files;
     for (const WebviewFile file : {WebviewFile::Library, WebviewFile::Webview}) {
       if (tasks.stop_here()) return false;
-      const auto host_file = download_webview_file(context.packages, **webview, file);
+      auto host_file = download_webview_file(context.packages, **webview, file);
       if (!host_file) {
         tasks.failed_before_line(kUpdateWebview, started, host_file.error());
         return false;
       }
+      host_files.push_back(std::move(*host_file));
+    }
+    std::vector<std::string> device_paths;
+    for (const HostPackage& host_file : host_files) {
       if (tasks.stop_here()) return false;
-      const auto device_path = push_package_file(device, *host_file);
+      const auto device_path = push_package_file(device, host_file.path);
       if (!device_path) {
         tasks.failed_before_line(kUpdateWebview, started, device_path.error());
         return false;
@@ -175,6 +188,7 @@ bool run_webview_tasks(const SequenceContext& context, Recorder& tasks) {
             started)) {
       return false;
     }
+    for (HostPackage& host_file : host_files) tasks.installed(std::move(host_file));
     if (!tasks.run(kDefaultWebview,
                    [&](term::SpinnerLine&) { return set_default_webview(device); })) {
       return false;
@@ -198,17 +212,18 @@ bool run_app_update_tasks(const SequenceContext& context, Recorder& tasks) {
   if (*app_version) {
     const auto started = Clock::now();
     if (tasks.stop_here()) return false;
-    const auto host_file =
+    auto host_file =
         download_app(context.packages, context.app_folder, **app_version, context.beta);
     if (!host_file) {
       tasks.failed_before_line(kUpdateApp, started, host_file.error());
       return false;
     }
     if (!tasks.run(
-            kUpdateApp, [&](term::SpinnerLine&) { return update_app(device, *host_file); },
+            kUpdateApp, [&](term::SpinnerLine&) { return update_app(device, host_file->path); },
             started)) {
       return false;
     }
+    tasks.installed(std::move(*host_file));
   } else {
     tasks.skipped(kUpdateApp);
   }

@@ -12,6 +12,7 @@
 #include "args/options.h"
 #include "error/error.h"
 #include "installer/package_source.h"
+#include "packages/signer_check.h"
 
 namespace velmora::installer {
 
@@ -42,10 +43,18 @@ struct TaskReport {
   std::optional<InstallerError> error;
 };
 
+// A package file the run installed on the display (its host file name) and its signers.
+struct InstalledPackage {
+  std::string file;
+  packages::SignerVerdict signers;
+};
+
 // The tasks a run reached, in order; the sequence stops at the first failure, which is the last
 // entry. Tasks the options or the device made unnecessary are listed as skipped.
 struct SequenceReport {
   std::vector<TaskReport> tasks;
+  // The package files installed, in the order they were installed.
+  std::vector<InstalledPackage> installed;
   // True when a stop request ended the run between two tasks; the tasks after are not listed.
   bool stopped = false;
 

@@ -10,6 +10,7 @@
 
 #include "concurrency/single_flight.h"
 #include "installer/package_source.h"
+#include "packages/signer_pins.h"
 
 namespace velmora::installer {
 
@@ -20,22 +21,26 @@ inline constexpr std::size_t kRememberedPackageFiles = 16;
 
 class ServerPackages final : public PackageSource {
  public:
-  ServerPackages() = default;
+  // `pins`: the signers the run trusts; empty: none are pinned and every file is given on.
+  explicit ServerPackages(packages::SignerPins pins = {}) : pins_(std::move(pins)) {}
 
   // Not kept: every call after a fetch has ended asks the server again, so that a station sees
   // a newly published version.
   Result<std::uint32_t> offered_webview_version() override;
   Result<std::string> offered_app_version(std::string_view app_folder) override;
-  // A successful fetch is remembered (up to kRememberedPackageFiles); a failed one is tried
-  // again by the next call.
-  Result<void> provide_file(const std::string& url, const std::filesystem::path& host_path,
-                            const std::function<Result<void>()>& fetch) override;
+  // A successful fetch is remembered with its verdict (up to kRememberedPackageFiles), a refused
+  // file too, so that each display needing it is refused without reading it again; a failed
+  // fetch is tried again by the next call. A refusal names `url`.
+  Result<packages::SignerVerdict> provide_file(const std::string& url,
+                                               const std::filesystem::path& host_path,
+                                               const std::function<Result<void>()>& fetch) override;
   // The server's address as package_server_base() gives it.
   record::PackageOrigin origin() const override;
 
  private:
-  concurrency::SingleFlight<std::pair<std::string, std::string>, Result<void>> files_{
-      true, kRememberedPackageFiles};
+  const packages::SignerPins pins_;
+  concurrency::SingleFlight<std::pair<std::string, std::string>, Result<packages::SignerVerdict>>
+      files_{true, kRememberedPackageFiles};
   concurrency::SingleFlight<int, Result<std::uint32_t>> webview_versions_{false};
   concurrency::SingleFlight<std::string, Result<std::string>> app_versions_{false};
 };

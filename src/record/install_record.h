@@ -33,6 +33,15 @@ struct VersionChange {
   friend bool operator==(const VersionChange&, const VersionChange&) = default;
 };
 
+// An APK installed on the display and the signers it names: what a site learns its pins from.
+struct RecordedSigners {
+  std::string file;                  // the package file's name, as the host keeps it
+  std::vector<std::string> digests;  // signer certificate SHA-256 digests, in file order
+  bool pinned = false;               // every signer was pinned; false in a run without pins
+
+  friend bool operator==(const RecordedSigners&, const RecordedSigners&) = default;
+};
+
 // Everything one line holds.
 struct InstallRecord {
   std::uint64_t unix_seconds = 0;  // when the installation sequence ended
@@ -59,6 +68,9 @@ struct InstallRecord {
   // The path of the failed display's support log (record/support_log); absent when none was
   // written.
   std::optional<std::string> support_log;
+
+  // Each APK installed on the display with its signers, pinned or not, in install order.
+  std::vector<RecordedSigners> signers;
 
   friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
 };

@@ -144,6 +144,18 @@ bool read_task(JsonCursor& in, RecordedTask& task) {
   });
 }
 
+bool read_signers(JsonCursor& in, RecordedSigners& apk) {
+  return in.object([&](std::string_view key) {
+    if (key == "file") return in.text(apk.file);
+    if (key == "sha256") {
+      apk.digests.clear();
+      return in.array([&](std::size_t) { return in.text(apk.digests.emplace_back()); });
+    }
+    if (key == "pinned") return in.boolean(apk.pinned);
+    return in.skip();
+  });
+}
+
 bool read_time(JsonCursor& in, std::uint64_t& out) {
   std::string scratch;
   std::string_view text;
@@ -201,6 +213,10 @@ bool read_record(JsonCursor& in, InstallRecord& record, Required& seen) {
       }
       record.exit_status = static_cast<int>(status);
       return true;
+    }
+    if (key == "signers") {
+      record.signers.clear();
+      return in.array([&](std::size_t) { return read_signers(in, record.signers.emplace_back()); });
     }
     if (key == "supportLog") return in.text_or_null(record.support_log);
     // "result" follows from the tasks, the error and the reason (record_result); what this

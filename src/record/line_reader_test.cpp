@@ -52,6 +52,9 @@ std::vector<InstallRecord> records_of_every_kind() {
   folder.tasks.pop_back();
   folder.exit_status = 0;
   folder.support_log.reset();
+  // Signers as a run without pins records them; one file signed by two keys.
+  folder.signers = {{"webview-121.apk", {std::string(64, 'a')}, true},
+                    {"velmora-epaper-2.2.0.apk", {std::string(64, 'b'), std::string(64, 'c')}}};
   records.push_back(folder);
 
   InstallRecord logo = folder;
@@ -150,7 +153,7 @@ TEST(LineReader, LinesOfEarlierAndLaterVersionsRead) {
   // A later version's members, at every level, are passed over; null stands for absent.
   const InstallRecord record = full_installation();
   std::string line = record_line(record);
-  line.insert(1, R"("station":"hall-3","usb":"1-2.3","transport":7,"signers":[{"package":"a",)"
+  line.insert(1, R"("station":"hall-3","usb":"1-2.3","transport":7,"signatures":[{"package":"a",)"
                  R"("sha256":"00ff","pinned":true,"more":[[{}],null,-1.5e3]}],)");
   line.insert(line.find(R"("mode")"), R"("kiosk":{"on":false},)");
   line.insert(line.find(R"("ms":120)"), R"("log":null,)");

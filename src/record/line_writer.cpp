@@ -110,6 +110,14 @@ std::string record_line(const InstallRecord& record) {
   if (record.left_alone) line["reason"] = *record.left_alone;
   if (record.error) line["error"] = bounded(hide_password(*record.error, password));
   line["exitStatus"] = record.exit_status;
+  // Absent when the run installed no APK, as "packages" is when it reached none.
+  if (!record.signers.empty()) {
+    Json signers = Json::array();
+    for (const auto& apk : record.signers) {
+      signers.push_back({{"file", apk.file}, {"sha256", apk.digests}, {"pinned", apk.pinned}});
+    }
+    line["signers"] = std::move(signers);
+  }
   if (record.support_log) line["supportLog"] = *record.support_log;
   // Texts read from the device or typed may hold bytes that are not UTF-8; they are replaced
   // rather than failing the record.

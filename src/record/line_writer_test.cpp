@@ -99,6 +99,19 @@ TEST(InstallRecord, SaysWhereThePackagesCameFrom) {
                 "saved": "2026-12-16T19:30:00Z", "server": "https://packages.velmora.io"})"));
 }
 
+TEST(InstallRecord, KeepsEachInstalledApksSigners) {
+  InstallRecord record = standalone_record("12345678");
+  EXPECT_FALSE(nlohmann::json::parse(record_line(record)).contains("signers"));
+  const std::string a(64, 'a'), b(64, 'b');
+  record.signers = {{"trichrome-121.apk", {a}, true}, {"velmora-epaper-2.2.0.apk", {a, b}, false}};
+  EXPECT_EQ(nlohmann::json::parse(record_line(record))["signers"],
+            nlohmann::json::parse(R"([
+                {"file": "trichrome-121.apk", "sha256": [")" +
+                                  a + R"("], "pinned": true},
+                {"file": "velmora-epaper-2.2.0.apk", "sha256": [")" +
+                                  a + R"(", ")" + b + R"("], "pinned": false}])"));
+}
+
 TEST(InstallRecord, ThePasswordIsNeverWritten) {
   // Plain, shell-quoted and diagnostic-escaped forms, a password with a quote and a backslash.
   const std::string password = "it's \"s3cret\\";

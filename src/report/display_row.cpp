@@ -1,5 +1,7 @@
 #include "report/display_row.h"
 
+#include <set>
+
 #include "record/utc_time.h"
 
 namespace velmora::report {
@@ -35,6 +37,14 @@ DisplayRow display_row(const record::InstallRecord& record) {
   if (record.packages) {
     const bool server = record.packages->kind == record::PackageOrigin::Kind::Server;
     row.packages = (server ? "server " : "folder ") + record.packages->location;
+  }
+  // Each digest once, in the order the installed files name them.
+  std::set<std::string_view> seen;
+  for (const auto& apk : record.signers) {
+    for (const std::string& digest : apk.digests) {
+      if (!seen.insert(digest).second) continue;
+      row.signers += (row.signers.empty() ? "" : " ") + digest;
+    }
   }
   const record::RecordedTask* failed = nullptr;
   for (const auto& task : record.tasks) {

@@ -37,7 +37,9 @@ struct DisplayRow {
   std::string webview_after;
   std::uint64_t duration_ms = 0;  // the tasks' time added up
   std::string packages;           // "server ADDRESS" or "folder PATH"; empty when none was reached
-  std::string signers;            // the package signers' digests; empty while records lack them
+  // The installed packages' signer digests, each once, separated by blanks; empty while records
+  // lack them.
+  std::string signers;
   std::string installer_version;
   std::string support_log;  // the failure's support log; empty while records lack it
 };

@@ -149,6 +149,16 @@ TEST(ReportCsv, OneRowPerLineEveryCellSafeForASpreadsheet) {
   EXPECT_EQ(cells[6][8], "updated");
 }
 
+TEST(ReportRow, SignerDigestsEachOnceInTheOrderTheFilesNameThem) {
+  record::InstallRecord record;
+  EXPECT_EQ(display_row(record).signers, "");
+  const std::string a(64, 'a'), b(64, 'b');
+  record.signers = {{"trichrome-121.apk", {b}, false},
+                    {"webview-121.apk", {b}, false},
+                    {"velmora-epaper-2.2.0.apk", {a, b}, false}};
+  EXPECT_EQ(display_row(record).signers, b + " " + a);
+}
+
 TEST(ReportSummary, CountsEveryOutcomeAndListsTheFailures) {
   Summary summary;
   for (const DisplayRow& row : sample_rows()) summary.add(row);

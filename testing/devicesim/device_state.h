@@ -17,6 +17,9 @@ namespace devicesim {
 // "pm uninstall --user 0").
 struct Package : PackageSpec {
   bool installed = true;
+  // The certificate (DER) its APK's v3 or v2 block names; nullopt for a package that came with
+  // the device or an APK without such a block. An update must name the same one.
+  std::optional<std::string> signer = {};
 };
 
 // A component with its class written in full ("pkg", "pkg.Cls").
@@ -45,6 +48,9 @@ struct FileEntry {
   // Bytes past `bytes` that were received but not kept: a large pushed ZIP archive keeps only
   // its head (where the simulated package descriptor is), so many displays fit in memory.
   std::uint64_t dropped_bytes = 0;
+  // When bytes were dropped: the archive's last bytes, where its signing block and central
+  // directory are.
+  std::string tail = {};
 
   std::uint64_t size() const { return bytes.size() + dropped_bytes; }
 };

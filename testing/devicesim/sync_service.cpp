@@ -15,6 +15,8 @@ constexpr std::size_t kSyncPathMax = 1024;
 // A pushed ZIP archive beyond this size keeps only its head: enough for the descriptor entry of a
 // simulated package, and many displays with realistic packages fit in memory.
 constexpr std::size_t kZipHeadKept = 1 << 20;
+// And its last bytes: the signing block and the central directory the installer reads there.
+constexpr std::size_t kZipTailKept = 256 << 10;
 
 awaitable<bool> sync_fail(HostConnection& connection, std::string_view message) {
   co_return co_await connection.write("FAIL" + le32(static_cast<std::uint32_t>(message.size())) +
@@ -88,6 +90,7 @@ awaitable<bool> sync_send(HostConnection& connection, SimDevice& device,
   std::size_t total = 0;
   std::size_t dropped = 0;
   std::string dropped_chunk;
+  std::string tail;
   std::uint32_t mtime = 0;
   std::string header(8, '\0');
   for (;;) {
@@ -111,8 +114,13 @@ awaitable<bool> sync_send(HostConnection& connection, SimDevice& device,
     if (!keep) chunk.resize(length);
     if (!co_await connection.read_into(chunk.data(), length)) co_return false;
     (keep ? total : dropped) += length;
+    if (!keep) {
+      tail += chunk;
+      if (tail.size() > 2 * kZipTailKept) tail.erase(0, tail.size() - kZipTailKept);
+    }
     co_await pass_link(device, length);
   }
+  if (tail.size() > kZipTailKept) tail.erase(0, tail.size() - kZipTailKept);
   std::string data;
   data.reserve(total);
   for (const std::string& chunk : chunks) data += chunk;
@@ -129,7 +137,7 @@ awaitable<bool> sync_send(HostConnection& connection, SimDevice& device,
     if (slash > 0 && !state.make_dirs(target.substr(0, slash), &reason))
       return "secure_mkdirs() failed: " + reason;
     if (!DeviceState::writable(target)) return "couldn't create file: Permission denied";
-    state.files[target] = FileEntry{std::move(data), mode, false, mtime, dropped};
+    state.files[target] = FileEntry{std::move(data), mode, false, mtime, dropped, std::move(tail)};
     return {};
   });
   if (!error.empty()) co_return co_await sync_fail(connection, error);

@@ -56,9 +56,12 @@ int tool_false(ToolContext& ctx);
 // Installs a package from descriptor bytes (README: package descriptor), as "pm install -r"
 // and the streamed install do; returns Android's one-line answer without its line feed.
 // `bytes` may be the head of a longer package of `size` bytes (a ZIP archive whose first entry
-// is the descriptor).
+// is the descriptor), then `tail` holds its last bytes (else empty: `bytes` is all of it). A
+// signing block that cannot be read is refused, and so is an update whose signer differs from
+// the installed package's (README: package signers).
 std::string install_from_bytes(DeviceState& state, const std::string& bytes,
-                               const std::string& origin, std::uint64_t size);
+                               const std::string& origin, std::uint64_t size,
+                               std::string_view tail = {});
 
 // The text of a Java exception as Android's tools print it: the exception line and a short
 // stack, each line ended.

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "devicesim/apk_signing.h"
 #include "devicesim/package_zip.h"
 #include "devicesim/tools.h"
 
@@ -160,7 +161,7 @@ int install_file(ToolContext& ctx, const std::string& path) {
     return 1;
   }
   const std::string answer =
-      install_from_bytes(ctx.state, it->second.bytes, path, it->second.size());
+      install_from_bytes(ctx.state, it->second.bytes, path, it->second.size(), it->second.tail);
   if (answer.rfind("Error:", 0) == 0) {
     ctx.err(answer + "\n");
     return 1;
@@ -279,7 +280,8 @@ int package_command(ToolContext& ctx, std::size_t verb_at) {
 }  // namespace
 
 std::string install_from_bytes(DeviceState& state, const std::string& bytes,
-                               const std::string& origin, std::uint64_t size) {
+                               const std::string& origin, std::uint64_t size,
+                               std::string_view tail) {
   const bool android_11_or_older = state.android_major() <= 11;
   const std::string_view descriptor = zip_descriptor(bytes).value_or(std::string_view(bytes));
   nlohmann::json d = nlohmann::json::parse(descriptor, nullptr, false);
@@ -302,6 +304,12 @@ std::string install_from_bytes(DeviceState& state, const std::string& bytes,
   const std::string name = text("package");
   if (const std::string failure = text("failure"); !failure.empty())
     return "Failure [" + failure + "]";
+  // Certificates are collected as the file is parsed, before anything is compared.
+  const ApkSigning signing = read_apk_signing(tail.empty() ? std::string_view(bytes) : tail, size);
+  if (!signing.damaged_scheme.empty())
+    return "Failure [INSTALL_PARSE_FAILED_NO_CERTIFICATES: Failed to collect certificates from "
+           "/data/app/vmdl1436.tmp/base.apk using APK Signature Scheme " +
+           signing.damaged_scheme + "]";
   const std::string library = text("uses_library");
   if (!library.empty() && !state.has_package(library))
     return "Failure [INSTALL_FAILED_MISSING_SHARED_LIBRARY: Package " + name +
@@ -310,6 +318,10 @@ std::string install_from_bytes(DeviceState& state, const std::string& bytes,
                                 ? d["version_code"].get<std::int64_t>()
                                 : 0;
   auto it = state.packages.find(name);
+  if (it != state.packages.end() && it->second.signer && signing.certificate &&
+      *it->second.signer != *signing.certificate)
+    return "Failure [INSTALL_FAILED_UPDATE_INCOMPATIBLE: Package " + name +
+           " signatures do not match previously installed version; ignoring!]";
   if (it != state.packages.end() && code > 0 && it->second.version_code > code)
     return "Failure [INSTALL_FAILED_VERSION_DOWNGRADE: Downgrade detected: Update version code " +
            std::to_string(code) + " is older than current " +
@@ -331,6 +343,7 @@ std::string install_from_bytes(DeviceState& state, const std::string& bytes,
   p.receivers = list("receivers");
   p.requested_permissions = list("requested_permissions");
   p.uses_library = library;
+  p.signer = signing.certificate;
   state.packages[name] = std::move(p);
   state.installed_bytes += size;
   return "Success";
