@@ -106,7 +106,8 @@ int run_fleet(const RunSetup& setup) {
   auto started = start_run(setup);
   if (!started) return started.error();
   RunStart& run = **started;
-  auto tracker = adb::DeviceTracker::open(run.server().address());
+  // The long list: its USB ports and transport ids tell apart displays that share a serial.
+  auto tracker = adb::DeviceTracker::open(run.server().address(), adb::DeviceTracker::Form::Long);
   if (!tracker) {
     print_server_failure(tracker.error().message());
     return kFailureStatus;
