@@ -1,5 +1,8 @@
 #include "app/provision.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -11,6 +14,7 @@
 #include "installer/recorded_tasks.h"
 #include "platform/console.h"
 #include "platform/host_facts.h"
+#include "platform/text.h"
 #include "record/password.h"
 #include "record/record_file.h"
 #include "tasks/abort.h"
@@ -39,11 +43,28 @@ fleet::DisplayEnd reported(InstallerError error, const std::optional<std::string
   return end;
 }
 
+// The names the displays of one run were given, so that no two get the same one: a name on the
+// screen or in the app must say which display it is.
+class GivenNames {
+ public:
+  // Claims `name` for the display `label`; the label of the display that has it already, if any.
+  std::optional<std::string> claim(const std::string& name, const std::string& label) {
+    std::lock_guard lock(mutex_);
+    const auto [found, added] = names_.emplace(name, label);
+    if (added) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> names_;
+};
+
 }  // namespace
 
 OptionsStep ask_questions() {
-  return [](const installer::DeviceInstaller& installer)
-             -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
+  return [](const installer::DeviceInstaller& installer,
+            const adb::DeviceHandle&) -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
     ChosenOptions chosen;
     auto asked = args::run_questionnaire(
         installer.device_info().serial, [&] { return installer.is_app_device_owner(); },
@@ -63,14 +84,24 @@ OptionsStep ask_questions() {
 }
 
 OptionsStep take_answers(const args::Answers& answers, bool show) {
-  return [&answers, show](const installer::DeviceInstaller& installer)
-             -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
-    auto resolved_or = args::resolve_answers(answers, installer.device_info().serial);
+  return [&answers, show, given = std::make_shared<GivenNames>()](
+             const installer::DeviceInstaller& installer,
+             const adb::DeviceHandle& device) -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
+    auto resolved_or = args::resolve_answers(answers, installer.device_info().serial, device.port);
     if (!resolved_or) {
       return tl::unexpected(
           fleet::DisplayEnd{.kind = Kind::Refused, .reason = std::move(resolved_or.error())});
     }
     args::ResolvedAnswers resolved = std::move(*resolved_or);
+    if (const auto holder =
+            given->claim(resolved.device_name, fleet::display_label(device.serial, device.port))) {
+      return tl::unexpected(fleet::DisplayEnd{
+          .kind = Kind::Refused,
+          .reason = "The device name \"" + platform::escape_for_display(resolved.device_name) +
+                    "\" is refused: the display " + platform::escape_for_display(*holder) +
+                    " of this run has it already (\"{port}\" in the answers' name tells apart "
+                    "displays that share a serial)."});
+    }
     if (show) {
       print_answers(resolved);
       platform::write(Stream::Out, "\n");
@@ -80,7 +111,8 @@ OptionsStep take_answers(const args::Answers& answers, bool show) {
 }
 
 OptionsStep maintenance_options() {
-  return [](const installer::DeviceInstaller&) -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
+  return [](const installer::DeviceInstaller&,
+            const adb::DeviceHandle&) -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
     return ChosenOptions{};
   };
 }
@@ -104,7 +136,7 @@ Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& de
   if (!info) {
     device::DeviceInfo identity;
     identity.serial = device.serial;
-    record_early_end(std::move(identity), fleet::unidentified(device.serial, info.error()));
+    record_early_end(std::move(identity), device, fleet::unidentified(device.serial, info.error()));
   }
   return info;
 }
@@ -112,10 +144,11 @@ Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& de
 Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_support(
     adb::DeviceHandle device, device::DeviceInfo info) const {
   device::DeviceInfo identity = info;
-  const std::string serial = device.serial;
+  const adb::DeviceHandle handle = device;
+  const std::string& serial = handle.serial;
   auto checked = installer::check_support(std::move(device), std::move(info));
   if (!checked) {
-    record_early_end(identity, fleet::turned_away(serial, identity.model, checked.error()));
+    record_early_end(identity, handle, fleet::turned_away(serial, identity.model, checked.error()));
     return checked;
   }
   if (!settings_.update) return checked;
@@ -123,13 +156,13 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
   (*checked)->set_beta(settings_.beta);
   auto gap = (*checked)->check_provisioned();
   if (!gap) {
-    record_early_end(identity, fleet::turned_away(serial, identity.model, gap.error()));
+    record_early_end(identity, handle, fleet::turned_away(serial, identity.model, gap.error()));
     return fail(std::move(gap.error()));
   }
   if (!*gap) return checked;
   fleet::DisplayEnd end =
       fleet::turned_away(serial, identity.model, InstallerError::not_provisioned(**gap));
-  record::InstallRecord record = new_record(std::move(identity), serial);
+  record::InstallRecord record = new_record(std::move(identity), handle);
   record.app_package = (*checked)->app_package();
   record.left_alone = std::move(**gap);
   // What a run for this display alone ends with: nothing was brought up to date.
@@ -141,12 +174,13 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
 fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer,
                                            const adb::DeviceHandle& probe,
                                            std::function<bool()> stop_requested) const {
-  record::InstallRecord record = new_record(installer.device_info(), probe.serial);
+  record::InstallRecord record = new_record(installer.device_info(), probe);
   // Chosen before the beta switch applies, so that every question sees the regular package.
-  auto chosen = settings_.options(installer);
+  auto chosen = settings_.options(installer, probe);
   if (!chosen) {
     fleet::DisplayEnd end = std::move(chosen.error());
     end.serial = probe.serial;
+    end.port = probe.port;
     end.model = installer.device_info().model;
     record.error = end.error ? end.error->message() : end.reason;
     record.exit_status = fleet::display_status(end, settings_.unattended);
@@ -193,6 +227,7 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
     }
   }
   end.serial = probe.serial;
+  end.port = probe.port;
   end.model = installer.device_info().model;
   record.exit_status = fleet::display_status(end, settings_.unattended);
   append(record);
@@ -200,22 +235,26 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
 }
 
 record::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity,
-                                                  const std::string& serial) const {
+                                                  const adb::DeviceHandle& device) const {
   record::InstallRecord record =
       record::display_record(std::move(identity), settings_.beta, settings_.unattended);
   record.update = settings_.update;
-  if (const auto found = settings_.addresses.find(serial); found != settings_.addresses.end()) {
+  if (const auto found = settings_.addresses.find(device.serial);
+      found != settings_.addresses.end()) {
     record.address = found->second;
   }
+  record.port = device.port;
+  record.transport_id = device.transport_id;
   return record;
 }
 
-void DisplayPipeline::record_early_end(device::DeviceInfo identity,
+void DisplayPipeline::record_early_end(device::DeviceInfo identity, const adb::DeviceHandle& device,
                                        const fleet::DisplayEnd& end) const {
-  record::InstallRecord record = new_record(std::move(identity), end.serial);
+  record::InstallRecord record = new_record(std::move(identity), device);
   if (settings_.answers != nullptr) {
     // A serial that makes a refused name leaves both out; the record still says what ended it.
-    if (auto resolved = args::resolve_answers(*settings_.answers, record.device.serial)) {
+    if (auto resolved =
+            args::resolve_answers(*settings_.answers, record.device.serial, device.port)) {
       record.device_name = std::move(resolved->device_name);
       record.options = std::move(resolved->options);
     }

@@ -30,17 +30,18 @@ struct ChosenOptions {
   std::string device_name;
 };
 
-// Chooses a supported display's options, or ends its provisioning (Failed before the tasks,
-// Refused, Aborted).
+// Chooses a supported display's options (`device` is its handle: serial, port, transport id),
+// or ends its provisioning (Failed before the tasks, Refused, Aborted).
 using OptionsStep = std::function<tl::expected<ChosenOptions, fleet::DisplayEnd>(
-    const installer::DeviceInstaller&)>;
+    const installer::DeviceInstaller&, const adb::DeviceHandle& device)>;
 
 // The questionnaire, then an empty line on standard output (the interactive run).
 OptionsStep ask_questions();
 
-// The answers file resolved for the display's serial; with `show`, the lines an answered
-// questionnaire leaves and an empty line (the single unattended run). `answers` must outlive
-// the step.
+// The answers file resolved for the display's serial and USB port; with `show`, the lines an
+// answered questionnaire leaves and an empty line (the single unattended run). A name that
+// another display of the run already got is Refused with the reason; the step and its copies
+// share what names were given. `answers` must outlive the step.
 OptionsStep take_answers(const args::Answers& answers, bool show);
 
 // A maintenance run's options: nothing is asked, nothing shown; the defaults and no name.
@@ -109,10 +110,13 @@ class DisplayPipeline {
                             std::function<bool()> stop_requested = {}) const;
 
  private:
-  // The fields every record of this run has, for the display the server lists as `serial`.
-  record::InstallRecord new_record(device::DeviceInfo identity, const std::string& serial) const;
+  // The fields every record of this run has, for the display `device` (its serial as the server
+  // lists it, its port and transport id).
+  record::InstallRecord new_record(device::DeviceInfo identity,
+                                   const adb::DeviceHandle& device) const;
   // A record for a display that ended before its options were chosen (`end` holds the error).
-  void record_early_end(device::DeviceInfo identity, const fleet::DisplayEnd& end) const;
+  void record_early_end(device::DeviceInfo identity, const adb::DeviceHandle& device,
+                        const fleet::DisplayEnd& end) const;
   void append(const record::InstallRecord& record) const;
 
   const PipelineSettings settings_;

@@ -93,6 +93,9 @@ std::string record_line(const InstallRecord& record) {
   if (record.left_alone) line["reason"] = *record.left_alone;
   if (record.error) line["error"] = hide_password(*record.error, password);
   line["exitStatus"] = record.exit_status;
+  if (record.port) line["port"] = *record.port;
+  if (record.transport_id) line["transportId"] = *record.transport_id;
+  if (!record.station.empty()) line["station"] = record.station;
   // Texts read from the device or typed may hold bytes that are not UTF-8; they are replaced
   // rather than failing the record.
   return line.dump(-1, ' ', false, Json::error_handler_t::replace) + "\n";
