@@ -209,7 +209,7 @@ AdbResult<Connection> connect_to_device(const DeviceHandle& device) {
   auto connection = Connection::open(device.server);
   if (!connection) return connection;
   std::string service = "host:transport-any";
-  if (device.transport_id) {
+  if (device.by_transport_id && device.transport_id) {
     service = "host:transport-id:" + std::to_string(*device.transport_id);
   } else if (!device.serial.empty()) {
     service = "host:transport:" + device.serial;

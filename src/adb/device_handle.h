@@ -29,11 +29,14 @@ std::optional<std::uint16_t> parse_port(std::string_view text);
 struct DeviceHandle {
   std::string serial;  // empty: whichever single device the server has ("host:transport-any")
   ServerAddress server;
-  // When set, the device is addressed by it ("host:transport-id:N") rather than by its serial,
-  // so that two devices listed with one serial stay two.
+  // The server's number for the device, when a long list gave it.
   std::optional<std::uint64_t> transport_id = {};
   // The USB port path the server listed it at (no "usb:"), for showing and recording only.
   std::optional<std::string> port = {};
+  // True: every connection reaches the device through its transport id ("host:transport-id:N"),
+  // so that two devices listed with one serial stay two (the fleet). False: by its serial, as
+  // -s selects it, the id only recorded.
+  bool by_transport_id = false;
 };
 
 }  // namespace velmora::adb

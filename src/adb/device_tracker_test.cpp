@@ -120,7 +120,7 @@ TEST_F(DeviceTracking, LongListsGiveEachDisplayATransportIdThatAddressesIt) {
     // Displays on the network have no USB port.
     EXPECT_FALSE(entry.port) << entry.serial;
     // The id alone reaches the display listed with it.
-    const adb::DeviceHandle by_id{"", address(), entry.transport_id};
+    const adb::DeviceHandle by_id{"", address(), entry.transport_id, std::nullopt, true};
     const auto serial = adb::run_shell_captured(by_id, "getprop ro.serialno");
     ASSERT_TRUE(serial) << serial.error().diagnostic();
     EXPECT_EQ(serial->bytes, entry.serial == *serial_a ? "VLMA\n" : "VLMB\n");

@@ -172,7 +172,9 @@ void Fleet::take(const adb::DeviceEntry& entry, const std::string& key) {
   // Addressed by its transport id where the server gives one: its serial may not be its own.
   pool_.submit([this, index, key,
                 device = adb::DeviceHandle{entry.serial, settings_.server, entry.transport_id,
-                                           entry.port}] { run_one(index, device, key); });
+                                           entry.port, entry.transport_id.has_value()}] {
+    run_one(index, device, key);
+  });
 }
 
 void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const std::string& key) {

@@ -148,5 +148,29 @@ TEST(SameSerial, ANameTwoDisplaysWouldShareIsRefusedForTheSecond) {
   EXPECT_TRUE(session.simulator().device(1 - refused_index).package(kApp).has_value());
 }
 
+// A run for one display records where it was too, and still reaches it by its serial.
+TEST(DisplayPlace, AOneDisplayRunRecordsThePortAndKeepsSelectingBySerial) {
+  Folder folder;
+  const fs::path answers =
+      folder.write("answers.json", R"({"mode": "standard", "name": "desk-{port}"})");
+  const fs::path record = folder / "record.jsonl";
+  InstallerSession session({.args = {"--answers", answers.string(), "--record", record.string()},
+                            .start_installer = false});
+  const auto run = tmuxharness::run_plain(session.command(), session.environment());
+  EXPECT_EQ(run.exit_status, 0) << run.out << run.err;
+  const auto records = record_lines(record);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0]["port"], "1-1");
+  EXPECT_EQ(records[0]["transportId"], 1);
+  EXPECT_EQ(records[0]["station"], station());
+  EXPECT_EQ(records[0]["options"]["name"], "desk-1-1");
+  const auto requests = session.simulator().requests();
+  EXPECT_NE(std::find(requests.begin(), requests.end(), "host:transport:" + kSerial),
+            requests.end());
+  EXPECT_TRUE(std::none_of(requests.begin(), requests.end(), [](const std::string& request) {
+    return request.starts_with("host:transport-id:");
+  }));
+}
+
 }  // namespace
 }  // namespace e2e
