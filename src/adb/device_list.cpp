@@ -125,10 +125,18 @@ AdbResult<std::vector<DeviceEntry>> parse_long_device_list(std::string_view list
     if (!entry) return tl::unexpected(std::move(entry.error()));
     entries.push_back(std::move(*entry));
   }
-  // A display whose product text holds a line feed could pose as another line; the ids it could
-  // claim are another display's, so a repeated id means the list cannot be trusted.
+  // A display whose product text holds a line feed could pose as another line: the line it
+  // breaks loses its id, and the id it claims is another line's. A server that gives ids gives
+  // every line one, once, so either means the list cannot be trusted.
+  const bool any_id = std::any_of(entries.begin(), entries.end(),
+                                  [](const DeviceEntry& entry) { return entry.transport_id; });
   std::unordered_set<std::uint64_t> ids;
   for (const auto& entry : entries) {
+    if (any_id && !entry.transport_id) {
+      return tl::unexpected(AdbError::protocol(
+          "device " + platform::debug_quote(platform::utf8_lossy(entry.serial)) +
+          " is listed without its transport id in the ADB server's device list"));
+    }
     if (entry.transport_id && !ids.insert(*entry.transport_id).second) {
       return tl::unexpected(AdbError::protocol("transport id " +
                                                std::to_string(*entry.transport_id) +

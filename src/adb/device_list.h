@@ -39,8 +39,9 @@ AdbResult<std::vector<DeviceEntry>> parse_device_list(std::string_view list);
 // words, and "transport_id:N" last. Only the serial, state, port and transport id are kept: the
 // product words come from the display and may hold anything but a line feed. A malformed head,
 // an unknown state, a port of other than letters, digits and ".-_:" or over kMaxPortBytes, a
-// transport id that is not a whole number from 1 up, or one listed twice is a Protocol error
-// naming the line. A line without "transport_id:" at its end has none.
+// transport id that is not a whole number from 1 up, one listed twice, or a line without one
+// among lines with one is a Protocol error. A list whose lines all lack "transport_id:" at their
+// end (an older server) gives no ids.
 AdbResult<std::vector<DeviceEntry>> parse_long_device_list(std::string_view list);
 
 // Returns the serial of the one entry; DeviceNotFound "no device connected" for none and "too

@@ -154,6 +154,9 @@ TEST(LongDeviceList, RejectedLists) {
       {"id zero", "S device transport_id:0\n", "malformed line"},
       {"id too long", "S device transport_id:123456789012345678901\n", "malformed line"},
       // A line feed in a display's product text makes a second line that claims another id.
+      {"a line feed in product text",
+       "A device usb:1-1 product:p\nFAKE device usb:9-9 product:q model:m transport_id:3\n",
+       "device \"A\" is listed without its transport id"},
       {"id listed twice",
        "A device usb:1-1 product:p transport_id:1\nB device usb:1-2 product:q transport_id:1\n",
        "transport id 1 listed twice"},
