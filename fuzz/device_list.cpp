@@ -1,4 +1,4 @@
-// The ADB server's device list ("host:devices" payload).
+// The ADB server's device list ("host:devices" and "host:devices-l" payloads).
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -10,6 +10,21 @@ using namespace velmora;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const std::string_view list = fuzz::as_text(data, size);
+  // The long form: whatever it keeps is bounded and shows cleanly.
+  if (const auto long_entries = adb::parse_long_device_list(list)) {
+    for (const adb::DeviceEntry& entry : *long_entries) {
+      VELMORA_FUZZ_CHECK(!entry.serial.empty() && !entry.state.empty());
+      VELMORA_FUZZ_CHECK(entry.serial.find_first_of(" \t\n\r\f\v") == std::string::npos);
+      if (entry.port) {
+        VELMORA_FUZZ_CHECK(!entry.port->empty() && entry.port->size() <= adb::kMaxPortBytes);
+        VELMORA_FUZZ_CHECK(fuzz::shows_cleanly(*entry.port));
+      }
+      if (entry.transport_id) VELMORA_FUZZ_CHECK(*entry.transport_id > 0);
+    }
+  } else {
+    VELMORA_FUZZ_CHECK(long_entries.error().kind == adb::AdbError::Kind::Protocol);
+    VELMORA_FUZZ_CHECK(fuzz::shows_cleanly(long_entries.error().message()));
+  }
   const auto entries = adb::parse_device_list(list);
   if (!entries) {
     VELMORA_FUZZ_CHECK(entries.error().kind == adb::AdbError::Kind::Protocol);

@@ -208,8 +208,12 @@ AdbResult<std::string> Connection::read_length_prefixed() {
 AdbResult<Connection> connect_to_device(const DeviceHandle& device) {
   auto connection = Connection::open(device.server);
   if (!connection) return connection;
-  const std::string service =
-      device.serial.empty() ? "host:transport-any" : "host:transport:" + device.serial;
+  std::string service = "host:transport-any";
+  if (device.by_transport_id && device.transport_id) {
+    service = "host:transport-id:" + std::to_string(*device.transport_id);
+  } else if (!device.serial.empty()) {
+    service = "host:transport:" + device.serial;
+  }
   if (auto selected = connection->request(service); !selected) {
     return tl::unexpected(std::move(selected.error()));
   }

@@ -72,9 +72,10 @@ class Connection {
   std::unique_ptr<Impl> impl_;
 };
 
-// Opens a connection to the handle's server and selects its device: "host:transport:<serial>",
-// or "host:transport-any" for an empty serial. The connection then waits on the device, up to
-// the handle's device limit.
+// Opens a connection to the handle's server and selects its device: "host:transport-id:<id>"
+// when the handle is to be reached by its transport id, else "host:transport:<serial>", or
+// "host:transport-any" for an empty serial. The connection then waits on the device, up to the
+// handle's device limit.
 AdbResult<Connection> connect_to_device(const DeviceHandle& device);
 
 }  // namespace velmora::adb

@@ -45,6 +45,14 @@ class DeviceObserver {
 struct DeviceHandle {
   std::string serial;  // empty: whichever single device the server has ("host:transport-any")
   ServerAddress server;
+  // The server's number for the device, when a long list gave it.
+  std::optional<std::uint64_t> transport_id = {};
+  // The USB port path the server listed it at (no "usb:"), for showing and recording only.
+  std::optional<std::string> port = {};
+  // True: every connection reaches the device through its transport id ("host:transport-id:N"),
+  // so that two devices listed with one serial stay two (the fleet). False: by its serial, as
+  // -s selects it, the id only recorded.
+  bool by_transport_id = false;
   // Told of each shell command, push and install on this handle (copies share it); may be null.
   std::shared_ptr<DeviceObserver> observer = {};
 };

@@ -7,8 +7,9 @@
 namespace velmora::adb {
 
 struct DeviceTracker::Impl {
-  explicit Impl(Connection opened) : connection(std::move(opened)) {}
+  Impl(Connection opened, Form list_form) : connection(std::move(opened)), form(list_form) {}
   Connection connection;
+  Form form;
   std::atomic<bool> stopped{false};
 };
 
@@ -17,15 +18,17 @@ DeviceTracker::DeviceTracker(DeviceTracker&&) noexcept = default;
 DeviceTracker& DeviceTracker::operator=(DeviceTracker&&) noexcept = default;
 DeviceTracker::~DeviceTracker() = default;
 
-AdbResult<DeviceTracker> DeviceTracker::open(const ServerAddress& address) {
+AdbResult<DeviceTracker> DeviceTracker::open(const ServerAddress& address, Form form) {
   auto connection = Connection::open(address);
   if (!connection) return tl::unexpected(std::move(connection.error()));
-  if (auto accepted = connection->request("host:track-devices"); !accepted) {
+  if (auto accepted =
+          connection->request(form == Form::Long ? "host:track-devices-l" : "host:track-devices");
+      !accepted) {
     return tl::unexpected(std::move(accepted.error()));
   }
   // Lists come when something changes, which may be hours apart.
   connection->wait_without_limit();
-  return DeviceTracker(std::make_unique<Impl>(std::move(*connection)));
+  return DeviceTracker(std::make_unique<Impl>(std::move(*connection), form));
 }
 
 AdbResult<std::optional<std::vector<DeviceEntry>>> DeviceTracker::next() {
@@ -34,7 +37,8 @@ AdbResult<std::optional<std::vector<DeviceEntry>>> DeviceTracker::next() {
   // A read ended by stop() fails like a closed connection; that is no error for the caller.
   if (impl_->stopped) return std::nullopt;
   if (!list) return tl::unexpected(std::move(list.error()));
-  auto entries = parse_device_list(*list);
+  auto entries =
+      impl_->form == Form::Long ? parse_long_device_list(*list) : parse_device_list(*list);
   if (!entries) return tl::unexpected(std::move(entries.error()));
   return std::optional<std::vector<DeviceEntry>>(std::move(*entries));
 }

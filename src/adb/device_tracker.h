@@ -14,10 +14,14 @@ namespace velmora::adb {
 
 class DeviceTracker {
  public:
+  // Which list the server sends: the short one ("host:track-devices") or the long one
+  // ("host:track-devices-l", with USB ports and transport ids).
+  enum class Form { Short, Long };
+
   // Connects to the server and asks it to track devices (both within the address's server
   // limit; the lists after that are waited for without one). Fails with the connection's system
   // error, TimedOut or the server's FAIL text. Starts no server.
-  static AdbResult<DeviceTracker> open(const ServerAddress& address);
+  static AdbResult<DeviceTracker> open(const ServerAddress& address, Form form = Form::Short);
 
   DeviceTracker(DeviceTracker&&) noexcept;
   DeviceTracker& operator=(DeviceTracker&&) noexcept;

@@ -1,6 +1,7 @@
 // The live device list against Debian's real ADB server, with simulated displays attached and
 // detached while the tracker follows.
 #include "adb/device_tracker.h"
+#include "adb/shell.h"
 
 #include <gtest/gtest.h>
 
@@ -96,6 +97,35 @@ TEST_F(DeviceTracking, FollowsDisplaysAsTheyAreAttachedAndDetached) {
   EXPECT_TRUE(next_until(*tracker, [&](const Entries& e) {
     return absent(e, *serial_a) && lists(e, *serial_b, "device");
   }));
+}
+
+TEST_F(DeviceTracking, LongListsGiveEachDisplayATransportIdThatAddressesIt) {
+  auto tracker = adb::DeviceTracker::open(address(), adb::DeviceTracker::Form::Long);
+  ASSERT_TRUE(tracker) << tracker.error().diagnostic();
+  Watchdog watchdog(*tracker);
+
+  devicesim::Simulator sim_a(display("VLMA")), sim_b(display("VLMB"));
+  devicesim::DeviceTransportServer transport_a(sim_a), transport_b(sim_b);
+  const auto serial_a = server_.attach(transport_a.port());
+  const auto serial_b = server_.attach(transport_b.port());
+  ASSERT_TRUE(serial_a && serial_b);
+  Entries both;
+  EXPECT_TRUE(next_until(*tracker, [&](const Entries& e) {
+    both = e;
+    return lists(e, *serial_a, "device") && lists(e, *serial_b, "device");
+  }));
+  ASSERT_EQ(both.size(), 2u);
+  for (const auto& entry : both) {
+    ASSERT_TRUE(entry.transport_id) << entry.serial;
+    // Displays on the network have no USB port.
+    EXPECT_FALSE(entry.port) << entry.serial;
+    // The id alone reaches the display listed with it.
+    const adb::DeviceHandle by_id{"", address(), entry.transport_id, std::nullopt, true};
+    const auto serial = adb::run_shell_captured(by_id, "getprop ro.serialno");
+    ASSERT_TRUE(serial) << serial.error().diagnostic();
+    EXPECT_EQ(serial->bytes, entry.serial == *serial_a ? "VLMA\n" : "VLMB\n");
+  }
+  EXPECT_NE(both[0].transport_id, both[1].transport_id);
 }
 
 TEST_F(DeviceTracking, StopEndsAWaitFromAnotherThreadAndEveryLaterOne) {

@@ -29,6 +29,17 @@ AdbResult<void> start_local_server(const ServerAddress& address, const std::stri
   return {};
 }
 
+AdbResult<std::vector<DeviceEntry>> list_devices_long(const ServerAddress& address) {
+  auto connection = Connection::open(address);
+  if (!connection) return tl::unexpected(std::move(connection.error()));
+  if (auto accepted = connection->request("host:devices-l"); !accepted) {
+    return tl::unexpected(std::move(accepted.error()));
+  }
+  const auto list = connection->read_length_prefixed();
+  if (!list) return tl::unexpected(list.error());
+  return parse_long_device_list(*list);
+}
+
 ServerHandle::ServerHandle(ServerAddress address, std::string tool_path)
     : address_(std::move(address)), tool_path_(std::move(tool_path)) {}
 

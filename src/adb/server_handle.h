@@ -3,10 +3,12 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "adb/adb_error.h"
 #include "adb/connection.h"
 #include "adb/device_handle.h"
+#include "adb/device_list.h"
 
 namespace velmora::adb {
 
@@ -19,6 +21,11 @@ bool is_local_server_host(const std::string& host);
 // ignored (a connection then fails with a clear reason of its own); fails with TimedOut ("the
 // ADB server does not answer ...") when the start does not end within the limit.
 AdbResult<void> start_local_server(const ServerAddress& address, const std::string& tool_path);
+
+// Asks the server once for its long device list ("host:devices-l"), with USB ports and
+// transport ids. Fails with the connection's system error, TimedOut, the server's FAIL text or a
+// Protocol error for a malformed list. Starts no server.
+AdbResult<std::vector<DeviceEntry>> list_devices_long(const ServerAddress& address);
 
 // Holds the server address, the ADB program's path and the connection of the last attempt.
 // Creating it performs no I/O.

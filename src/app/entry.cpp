@@ -3,6 +3,7 @@
 #include <chrono>
 #include <functional>
 
+#include "adb/server_handle.h"
 #include "app/fleet_run.h"
 #include "app/pipeline_settings.h"
 #include "app/provision.h"
@@ -38,7 +39,7 @@ fleet::DisplayEnd provision_display(const DisplayPipeline& pipeline, adb::Device
   auto info = pipeline.identify(device);
   if (!info) {
     fleet::DisplayEnd end = fleet::unidentified(device.serial, std::move(info.error()));
-    end.support_log = pipeline.take_support_log(device.serial);
+    end.support_log = pipeline.take_support_log(device);
     return end;
   }
   device::print_device_info(*info);
@@ -70,6 +71,24 @@ void report_end(const fleet::DisplayEnd& end, bool update) {
   print_final_report(outcome, update ? "Update" : "Installation");
 }
 
+// Fills in the display's USB port and transport id from the server's long list, for its record
+// (and the answers' "{port}"), when the list holds its serial once. The run still reaches the
+// display by its serial, as -s and ANDROID_SERIAL select it; a list that cannot be read leaves
+// both unknown.
+void note_listing(adb::DeviceHandle& device) {
+  const auto listed = adb::list_devices_long(device.server);
+  if (!listed) return;
+  const adb::DeviceEntry* found = nullptr;
+  for (const adb::DeviceEntry& entry : *listed) {
+    if (entry.serial != device.serial) continue;
+    if (found != nullptr) return;
+    found = &entry;
+  }
+  if (found == nullptr) return;
+  device.port = found->port;
+  device.transport_id = found->transport_id;
+}
+
 int run_single(const RunSetup& setup) {
   const bool unattended = setup.answers.has_value() || setup.line.update;
   // A log of an unattended run reads as one plain line per finished task.
@@ -88,6 +107,8 @@ int run_single(const RunSetup& setup) {
     before_exit();
     platform::exit_process(device.error().exit_status);
   }
+
+  note_listing(*device);
 
   const DisplayPipeline pipeline(pipeline_settings(
       setup, {.show_answers = true, .addresses = run.network().serial_addresses()}));

@@ -45,8 +45,8 @@ class PipelineActions final : public fleet::DisplayActions {
                             const std::function<bool()>& stop_requested) override {
     return pipeline_.install(installer, device, stop_requested);
   }
-  std::string take_support_log(const std::string& serial) override {
-    return pipeline_.take_support_log(serial);
+  std::string take_support_log(const adb::DeviceHandle& device) override {
+    return pipeline_.take_support_log(device);
   }
 
  private:
@@ -109,7 +109,8 @@ int run_fleet(const RunSetup& setup) {
   auto started = start_run(setup);
   if (!started) return started.error();
   RunStart& run = **started;
-  auto tracker = adb::DeviceTracker::open(run.server().address());
+  // The long list: its USB ports and transport ids tell apart displays that share a serial.
+  auto tracker = adb::DeviceTracker::open(run.server().address(), adb::DeviceTracker::Form::Long);
   if (!tracker) {
     print_server_failure(tracker.error().message());
     return kFailureStatus;

@@ -64,7 +64,7 @@ TEST(PipelineSettings, EveryModeFromItsCommandLine) {
     EXPECT_EQ(warnings, std::vector<std::string>{"record"}) << c.name;
     if (!c.device_name) continue;
     velmora::testing::FakeInstaller installer({"S1", "rockchip", "BDL1", "11"});
-    const auto chosen = settings.options(installer);
+    const auto chosen = settings.options(installer, adb::DeviceHandle{"S1", {}});
     ASSERT_TRUE(chosen) << c.name;
     EXPECT_EQ(chosen->device_name, *c.device_name) << c.name;
   }

@@ -1,5 +1,8 @@
 #include "app/provision.h"
 
+#include <map>
+#include <memory>
+#include <mutex>
 #include <utility>
 #include <variant>
 
@@ -22,6 +25,12 @@ namespace {
 
 using platform::Stream;
 
+// A display of this run among the others: displays that share a serial differ by transport id.
+std::string display_key(const adb::DeviceHandle& device) {
+  if (!device.transport_id) return device.serial;
+  return device.serial + '\n' + std::to_string(*device.transport_id);
+}
+
 // Prints the lines an answered questionnaire leaves, for answers taken from a file.
 void print_answers(const args::ResolvedAnswers& answers) {
   for (const auto& piece : args::answers_transcript(answers, term::emoji_supported(),
@@ -40,11 +49,28 @@ fleet::DisplayEnd reported(InstallerError error, const std::optional<std::string
   return end;
 }
 
+// The names the displays of one run were given, so that no two get the same one: a name on the
+// screen or in the app must say which display it is.
+class GivenNames {
+ public:
+  // Claims `name` for the display `label`; the label of the display that has it already, if any.
+  std::optional<std::string> claim(const std::string& name, const std::string& label) {
+    std::lock_guard lock(mutex_);
+    const auto [found, added] = names_.emplace(name, label);
+    if (added) return std::nullopt;
+    return found->second;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::map<std::string, std::string> names_;
+};
+
 }  // namespace
 
 OptionsStep ask_questions() {
-  return [](const installer::DeviceInstaller& installer)
-             -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
+  return [](const installer::DeviceInstaller& installer,
+            const adb::DeviceHandle&) -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
     ChosenOptions chosen;
     auto asked = args::run_questionnaire(
         installer.device_info().serial, [&] { return installer.is_app_device_owner(); },
@@ -64,14 +90,24 @@ OptionsStep ask_questions() {
 }
 
 OptionsStep take_answers(const args::Answers& answers, bool show) {
-  return [&answers, show](const installer::DeviceInstaller& installer)
-             -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
-    auto resolved_or = args::resolve_answers(answers, installer.device_info().serial);
+  return [&answers, show, given = std::make_shared<GivenNames>()](
+             const installer::DeviceInstaller& installer,
+             const adb::DeviceHandle& device) -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
+    auto resolved_or = args::resolve_answers(answers, installer.device_info().serial, device.port);
     if (!resolved_or) {
       return tl::unexpected(
           fleet::DisplayEnd{.kind = Kind::Refused, .reason = std::move(resolved_or.error())});
     }
     args::ResolvedAnswers resolved = std::move(*resolved_or);
+    if (const auto holder =
+            given->claim(resolved.device_name, fleet::display_label(device.serial, device.port))) {
+      return tl::unexpected(fleet::DisplayEnd{
+          .kind = Kind::Refused,
+          .reason = "The device name \"" + platform::escape_for_display(resolved.device_name) +
+                    "\" is refused: the display " + platform::escape_for_display(*holder) +
+                    " of this run has it already (\"{port}\" in the answers' name tells apart "
+                    "displays that share a serial)."});
+    }
     if (show) {
       print_answers(resolved);
       platform::write(Stream::Out, "\n");
@@ -81,7 +117,8 @@ OptionsStep take_answers(const args::Answers& answers, bool show) {
 }
 
 OptionsStep maintenance_options() {
-  return [](const installer::DeviceInstaller&) -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
+  return [](const installer::DeviceInstaller&,
+            const adb::DeviceHandle&) -> tl::expected<ChosenOptions, fleet::DisplayEnd> {
     return ChosenOptions{};
   };
 }
@@ -105,29 +142,30 @@ Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& de
   if (!info) {
     device::DeviceInfo identity;
     identity.serial = device.serial;
-    const std::string log =
-        record_early_end(std::move(identity), fleet::unidentified(device.serial, info.error()));
+    const std::string log = record_early_end(std::move(identity), device,
+                                             fleet::unidentified(device.serial, info.error()));
     if (!log.empty()) {
       std::lock_guard lock(captures_->mutex);
-      captures_->unidentified_logs[device.serial] = log;
+      captures_->unidentified_logs[display_key(device)] = log;
     }
   }
   return info;
 }
 
-std::string DisplayPipeline::take_support_log(const std::string& serial) const {
+std::string DisplayPipeline::take_support_log(const adb::DeviceHandle& device) const {
   std::lock_guard lock(captures_->mutex);
-  auto node = captures_->unidentified_logs.extract(serial);
+  auto node = captures_->unidentified_logs.extract(display_key(device));
   return node ? std::move(node.mapped()) : std::string();
 }
 
 Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_support(
     adb::DeviceHandle device, device::DeviceInfo info) const {
   device::DeviceInfo identity = info;
-  const std::string serial = device.serial;
+  const adb::DeviceHandle handle = device;
+  const std::string& serial = handle.serial;
   auto checked = installer::check_support(watched(std::move(device)), std::move(info));
   if (!checked) {
-    record_early_end(identity, fleet::turned_away(serial, identity.model, checked.error()));
+    record_early_end(identity, handle, fleet::turned_away(serial, identity.model, checked.error()));
     return checked;
   }
   if (!settings_.update) return checked;
@@ -135,14 +173,14 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
   (*checked)->set_beta(settings_.beta);
   auto gap = (*checked)->check_provisioned();
   if (!gap) {
-    record_early_end(identity, fleet::turned_away(serial, identity.model, gap.error()));
+    record_early_end(identity, handle, fleet::turned_away(serial, identity.model, gap.error()));
     return fail(std::move(gap.error()));
   }
   if (!*gap) return checked;
-  release(serial);
+  release(handle);
   fleet::DisplayEnd end =
       fleet::turned_away(serial, identity.model, InstallerError::not_provisioned(**gap));
-  record::InstallRecord record = new_record(std::move(identity), serial);
+  record::InstallRecord record = new_record(std::move(identity), handle);
   record.app_package = (*checked)->app_package();
   record.left_alone = std::move(**gap);
   // What a run for this display alone ends with: nothing was brought up to date.
@@ -155,13 +193,14 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
                                            const adb::DeviceHandle& unwatched_probe,
                                            std::function<bool()> stop_requested) const {
   const adb::DeviceHandle probe = watched(unwatched_probe);
-  const std::shared_ptr<record::SupportCapture> capture = release(probe.serial);
-  record::InstallRecord record = new_record(installer.device_info(), probe.serial);
+  const std::shared_ptr<record::SupportCapture> capture = release(probe);
+  record::InstallRecord record = new_record(installer.device_info(), probe);
   // Chosen before the beta switch applies, so that every question sees the regular package.
-  auto chosen = settings_.options(installer);
+  auto chosen = settings_.options(installer, probe);
   if (!chosen) {
     fleet::DisplayEnd end = std::move(chosen.error());
     end.serial = probe.serial;
+    end.port = probe.port;
     end.model = installer.device_info().model;
     record.error = end.error ? end.error->message() : end.reason;
     record.exit_status = fleet::display_status(end, settings_.unattended);
@@ -211,6 +250,7 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
     }
   }
   end.serial = probe.serial;
+  end.port = probe.port;
   end.model = installer.device_info().model;
   record.exit_status = fleet::display_status(end, settings_.unattended);
   end.support_log = write_log(record, end, capture);
@@ -219,23 +259,28 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
 }
 
 record::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity,
-                                                  const std::string& serial) const {
+                                                  const adb::DeviceHandle& device) const {
   record::InstallRecord record =
       record::display_record(std::move(identity), settings_.beta, settings_.unattended);
   record.update = settings_.update;
-  if (const auto found = settings_.addresses.find(serial); found != settings_.addresses.end()) {
+  if (const auto found = settings_.addresses.find(device.serial);
+      found != settings_.addresses.end()) {
     record.address = found->second;
   }
+  record.port = device.port;
+  record.transport_id = device.transport_id;
   return record;
 }
 
 std::string DisplayPipeline::record_early_end(device::DeviceInfo identity,
+                                              const adb::DeviceHandle& device,
                                               const fleet::DisplayEnd& end) const {
-  const std::shared_ptr<record::SupportCapture> capture = release(end.serial);
-  record::InstallRecord record = new_record(std::move(identity), end.serial);
+  const std::shared_ptr<record::SupportCapture> capture = release(device);
+  record::InstallRecord record = new_record(std::move(identity), device);
   if (settings_.answers != nullptr) {
     // A serial that makes a refused name leaves both out; the record still says what ended it.
-    if (auto resolved = args::resolve_answers(*settings_.answers, record.device.serial)) {
+    if (auto resolved =
+            args::resolve_answers(*settings_.answers, record.device.serial, device.port)) {
       record.device_name = std::move(resolved->device_name);
       record.options = std::move(resolved->options);
     }
@@ -253,23 +298,24 @@ adb::DeviceHandle DisplayPipeline::watch(const adb::DeviceHandle& device) const 
   auto capture = std::make_shared<record::SupportCapture>();
   observed.observer = capture;
   std::lock_guard lock(captures_->mutex);
-  captures_->by_serial[device.serial] = std::move(capture);
+  captures_->by_display[display_key(device)] = std::move(capture);
   return observed;
 }
 
 adb::DeviceHandle DisplayPipeline::watched(adb::DeviceHandle device) const {
   std::lock_guard lock(captures_->mutex);
-  const auto found = captures_->by_serial.find(device.serial);
-  if (found != captures_->by_serial.end()) device.observer = found->second;
+  const auto found = captures_->by_display.find(display_key(device));
+  if (found != captures_->by_display.end()) device.observer = found->second;
   return device;
 }
 
-std::shared_ptr<record::SupportCapture> DisplayPipeline::release(const std::string& serial) const {
+std::shared_ptr<record::SupportCapture> DisplayPipeline::release(
+    const adb::DeviceHandle& device) const {
   std::lock_guard lock(captures_->mutex);
-  const auto found = captures_->by_serial.find(serial);
-  if (found == captures_->by_serial.end()) return nullptr;
+  const auto found = captures_->by_display.find(display_key(device));
+  if (found == captures_->by_display.end()) return nullptr;
   auto capture = std::move(found->second);
-  captures_->by_serial.erase(found);
+  captures_->by_display.erase(found);
   return capture;
 }
 

@@ -32,17 +32,18 @@ struct ChosenOptions {
   std::string device_name;
 };
 
-// Chooses a supported display's options, or ends its provisioning (Failed before the tasks,
-// Refused, Aborted).
+// Chooses a supported display's options (`device` is its handle: serial, port, transport id),
+// or ends its provisioning (Failed before the tasks, Refused, Aborted).
 using OptionsStep = std::function<tl::expected<ChosenOptions, fleet::DisplayEnd>(
-    const installer::DeviceInstaller&)>;
+    const installer::DeviceInstaller&, const adb::DeviceHandle& device)>;
 
 // The questionnaire, then an empty line on standard output (the interactive run).
 OptionsStep ask_questions();
 
-// The answers file resolved for the display's serial; with `show`, the lines an answered
-// questionnaire leaves and an empty line (the single unattended run). `answers` must outlive
-// the step.
+// The answers file resolved for the display's serial and USB port; with `show`, the lines an
+// answered questionnaire leaves and an empty line (the single unattended run). A name that
+// another display of the run already got is Refused with the reason; the step and its copies
+// share what names were given. `answers` must outlive the step.
 OptionsStep take_answers(const args::Answers& answers, bool show);
 
 // A maintenance run's options: nothing is asked, nothing shown; the defaults and no name.
@@ -113,34 +114,39 @@ class DisplayPipeline {
   fleet::DisplayEnd install(installer::DeviceInstaller& installer, const adb::DeviceHandle& probe,
                             std::function<bool()> stop_requested = {}) const;
 
-  // The path of the support log written when identify() failed for the display the server lists
-  // as `serial`, for the mode's DisplayEnd of it; taken once, empty when none was written.
-  std::string take_support_log(const std::string& serial) const;
+  // The path of the support log written when identify() failed for `device`, for the mode's
+  // DisplayEnd of it; taken once, empty when none was written.
+  std::string take_support_log(const adb::DeviceHandle& device) const;
 
  private:
-  // The fields every record of this run has, for the display the server lists as `serial`.
-  record::InstallRecord new_record(device::DeviceInfo identity, const std::string& serial) const;
+  // The fields every record of this run has, for the display `device` (its serial as the server
+  // lists it, its port and transport id).
+  record::InstallRecord new_record(device::DeviceInfo identity,
+                                   const adb::DeviceHandle& device) const;
   // A record for a display that ended before its options were chosen (`end` holds the error);
   // returns the path of its support log, empty when none was written.
-  std::string record_early_end(device::DeviceInfo identity, const fleet::DisplayEnd& end) const;
+  std::string record_early_end(device::DeviceInfo identity, const adb::DeviceHandle& device,
+                               const fleet::DisplayEnd& end) const;
   void append(const record::InstallRecord& record) const;
 
-  // A new capture for the display the server lists as `serial` (none without a record file),
-  // replacing any earlier one; `device` with it as its observer.
+  // A new capture for `device` (none without a record file), replacing any earlier one of that
+  // display; `device` with it as its observer.
   adb::DeviceHandle watch(const adb::DeviceHandle& device) const;
-  // `device` with the capture of its serial as its observer, when there is one.
+  // `device` with its display's capture as its observer, when there is one.
   adb::DeviceHandle watched(adb::DeviceHandle device) const;
-  // Takes the capture of `serial` away: its display's provisioning has ended.
-  std::shared_ptr<record::SupportCapture> release(const std::string& serial) const;
+  // Takes the capture of `device` away: its display's provisioning has ended.
+  std::shared_ptr<record::SupportCapture> release(const adb::DeviceHandle& device) const;
   // Writes the support log of a display that failed when `capture` is there, and names it in
   // `record`; returns its path, empty when none was written (a failed write is a warning).
   std::string write_log(record::InstallRecord& record, const fleet::DisplayEnd& end,
                         const std::shared_ptr<record::SupportCapture>& capture) const;
 
-  // The captures of the displays under way, by the serial the server lists them under.
+  // The captures of the displays under way, by display_key: the serial the server lists a display
+  // under and, when the server gave one, its transport id, so displays sharing a serial keep
+  // their own.
   struct Captures {
     std::mutex mutex;
-    std::map<std::string, std::shared_ptr<record::SupportCapture>> by_serial;
+    std::map<std::string, std::shared_ptr<record::SupportCapture>> by_display;
     std::map<std::string, std::string> unidentified_logs;  // written, not yet taken
   };
 

@@ -11,11 +11,13 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "error/exit_status.h"
+#include "platform/host_name.h"
 
 namespace apptest {
 namespace {
@@ -116,7 +118,8 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
   installer::SequenceReport stopped = done;
   stopped.stopped = true;
   const app::OptionsStep aborted =
-      [](const installer::DeviceInstaller&) -> tl::expected<app::ChosenOptions, fleet::DisplayEnd> {
+      [](const installer::DeviceInstaller&,
+         const adb::DeviceHandle&) -> tl::expected<app::ChosenOptions, fleet::DisplayEnd> {
     return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Aborted, .reason = "not a terminal"});
   };
   const Case cases[] = {
@@ -176,7 +179,7 @@ TEST_F(DisplayPipelineRecord, AFailedDisplayLeavesASupportLogBesideTheRecord) {
     EXPECT_EQ(lines[0]["result"], "failed");
     if (blocked) {
       EXPECT_FALSE(lines[0].contains("supportLog")) << lines[0];
-      EXPECT_EQ(pipeline.take_support_log("127.0.0.1:5555"), "");
+      EXPECT_EQ(pipeline.take_support_log(handle("127.0.0.1:5555")), "");
       ASSERT_EQ(warnings.size(), 1u);
       EXPECT_TRUE(
           warnings[0].starts_with("velmora-installer: warning: the support log of "
@@ -187,14 +190,63 @@ TEST_F(DisplayPipelineRecord, AFailedDisplayLeavesASupportLogBesideTheRecord) {
     EXPECT_TRUE(warnings.empty());
     const std::string path = lines[0]["supportLog"];
     // For the mode's end of the display, once.
-    EXPECT_EQ(pipeline.take_support_log("127.0.0.1:5555"), path);
-    EXPECT_EQ(pipeline.take_support_log("127.0.0.1:5555"), "");
+    EXPECT_EQ(pipeline.take_support_log(handle("127.0.0.1:5555")), path);
+    EXPECT_EQ(pipeline.take_support_log(handle("127.0.0.1:5555")), "");
     EXPECT_TRUE(path.starts_with((folder_ / "record.jsonl.d" / "127.0.0.1_5555-").string()))
         << path;
     std::ifstream in(path);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     // The first property read, refused by the port nothing listens on.
     EXPECT_NE(text.find("] > shell: getprop ro.serialno\n= failed: "), std::string::npos) << text;
+  }
+}
+
+// Two displays sharing a serial in one run: "{port}" gives each its own name and each record
+// says which one it was; a name another display of the run already has is refused like any
+// other name that breaks the rules.
+TEST_F(DisplayPipelineRecord, DisplaysSharingASerialGetTheirOwnNameOrTheSecondIsRefused) {
+  using Kind = fleet::DisplayEnd::Kind;
+  installer::SequenceReport done;
+  done.tasks.push_back({"Stopping Papyrix", installer::TaskOutcome::Done, {}, {}});
+  for (const bool with_port : {true, false}) {
+    fs::remove(folder_ / "record.jsonl");
+    answers_.name = with_port ? "wall-{serial}-{port}" : "wall-{serial}";
+    app::PipelineSettings chosen = settings(true);
+    chosen.tasks = [&done](installer::DeviceInstaller&, const args::InstallOptions&) {
+      return Result<installer::SequenceReport>(done);
+    };
+    const app::DisplayPipeline pipeline(std::move(chosen));
+    std::vector<fleet::DisplayEnd> ends;
+    for (const auto& [port, id] : {std::pair{"1-1.2", 3}, std::pair{"1-1.3", 4}}) {
+      adb::DeviceHandle device = handle("S1");
+      device.port = port;
+      device.transport_id = id;
+      FakeInstaller installer({"S1", "rockchip", "BDL1", "11"});
+      ends.push_back(pipeline.install(installer, device));
+    }
+    const auto lines = records();
+    ASSERT_EQ(lines.size(), 2u) << with_port;
+    EXPECT_EQ(lines[0]["port"], "1-1.2");
+    EXPECT_EQ(lines[1]["port"], "1-1.3");
+    EXPECT_EQ(lines[0]["transportId"], 3);
+    EXPECT_EQ(lines[1]["transportId"], 4);
+    EXPECT_EQ(lines[1]["station"], platform::host_name());
+    EXPECT_EQ(ends[0].kind, Kind::Installed);
+    if (with_port) {
+      EXPECT_EQ(ends[1].kind, Kind::Installed);
+      EXPECT_EQ(lines[0]["options"]["name"], "wall-S1-1-1.2");
+      EXPECT_EQ(lines[1]["options"]["name"], "wall-S1-1-1.3");
+    } else {
+      const std::string reason =
+          "The device name \"wall-S1\" is refused: the display S1 usb:1-1.2 of this run has it "
+          "already (\"{port}\" in the answers' name tells apart displays that share a serial).";
+      EXPECT_EQ(ends[1].kind, Kind::Refused);
+      EXPECT_EQ(ends[1].reason, reason);
+      EXPECT_EQ(lines[1]["error"], reason);
+      EXPECT_EQ(lines[1]["result"], "failed");
+      EXPECT_EQ(lines[1]["exitStatus"], kFailureStatus);
+      EXPECT_TRUE(lines[1]["tasks"].empty());
+    }
   }
 }
 

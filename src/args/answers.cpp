@@ -20,6 +20,7 @@ namespace {
 using Json = nlohmann::json;
 
 constexpr std::string_view kSerialPlaceholder = "{serial}";
+constexpr std::string_view kPortPlaceholder = "{port}";
 
 // Collects the messages, each "label: key: text".
 class Problems {
@@ -247,10 +248,12 @@ bool parse_document(std::string_view text, Json& document, Problems& problems) {
   return duplicates.empty();
 }
 
-std::string replace_serial(std::string text, const std::string& serial) {
-  for (std::size_t at = text.find(kSerialPlaceholder); at != std::string::npos;
-       at = text.find(kSerialPlaceholder, at + serial.size())) {
-    text.replace(at, kSerialPlaceholder.size(), serial);
+// Replaces each placeholder left to right; text put in is never searched again.
+std::string replace_placeholder(std::string text, std::string_view placeholder,
+                                const std::string& value) {
+  for (std::size_t at = text.find(placeholder); at != std::string::npos;
+       at = text.find(placeholder, at + value.size())) {
+    text.replace(at, placeholder.size(), value);
   }
   return text;
 }
@@ -309,9 +312,15 @@ tl::expected<Answers, std::vector<std::string>> read_answers(std::string_view la
 }
 
 tl::expected<ResolvedAnswers, std::string> resolve_answers(const Answers& answers,
-                                                           const std::string& serial) {
+                                                           const std::string& serial,
+                                                           const std::optional<std::string>& port) {
   ResolvedAnswers resolved;
-  resolved.device_name = answers.name ? replace_serial(*answers.name, serial) : serial;
+  // The port first: a serial holding "{port}" stays as the display gave it.
+  resolved.device_name =
+      answers.name ? replace_placeholder(
+                         replace_placeholder(*answers.name, kPortPlaceholder, port.value_or("")),
+                         kSerialPlaceholder, serial)
+                   : serial;
   // The serial comes from the display: the name made from it follows the typed name's rule.
   if (const auto problem = typed_text_problem(resolved.device_name)) {
     return tl::unexpected("The device name made from the serial \"" +

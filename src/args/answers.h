@@ -28,7 +28,8 @@ struct Answers {
   };
 
   InstallMode mode = InstallMode::Standard;
-  std::optional<std::string> name;  // absent: the serial; "{serial}" replaced by the serial
+  // Absent: the serial. "{serial}" is replaced by the serial, "{port}" by the USB port path.
+  std::optional<std::string> name;
   std::optional<Hotspot> hotspot;
   std::optional<BootLogo> boot_logo;
   std::optional<Settings> app_settings;
@@ -54,11 +55,13 @@ tl::expected<Answers, std::vector<std::string>> read_answers(std::string_view la
                                                              const EnvLookup& env,
                                                              const PathCheck& path_exists);
 
-// Fills in the device name ("{serial}" replaced, default the serial), the SSID's default and the
-// app settings' name and history length as the questionnaire fills them. Fails with a message
-// (the name shown escaped) when the name made from the serial breaks the typed text's rule.
-tl::expected<ResolvedAnswers, std::string> resolve_answers(const Answers& answers,
-                                                           const std::string& serial);
+// Fills in the device name ("{serial}" replaced, "{port}" by `port` or by nothing when the port
+// is not known; default the serial), the SSID's default and the app settings' name and history
+// length as the questionnaire fills them. Fails with a message (the name shown escaped) when the
+// name made from the serial and port breaks the typed text's rule.
+tl::expected<ResolvedAnswers, std::string> resolve_answers(
+    const Answers& answers, const std::string& serial,
+    const std::optional<std::string>& port = std::nullopt);
 
 // The lines an answered questionnaire leaves: `prompts` for standard error (the prompt lines,
 // password as "[hidden]"), `separators` the empty lines for standard output, interleaved as

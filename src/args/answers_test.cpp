@@ -229,6 +229,34 @@ TEST(AnswersFile, ANameFromTheSerialFollowsTheTypedNameRule) {
   }
 }
 
+// "{port}" stands for the USB port path, or for nothing where the server gives none; what the
+// serial brings in is never replaced again.
+TEST(AnswersFile, ANameMayUseThePortBesideTheSerial) {
+  struct Case {
+    const char* name;
+    std::string serial;
+    std::optional<std::string> port;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"desk-{serial}-{port}", "VLM01", "1-1.2", "desk-VLM01-1-1.2"},
+      {"{port} {port}", "VLM01", "2-3", "2-3 2-3"},
+      {"desk-{serial}-{port}", "10.0.0.5:5555", std::nullopt, "desk-10.0.0.5:5555-"},
+      {"desk-{serial}", "{port}", "1-1", "desk-{port}"},
+  };
+  for (const Case& c : cases) {
+    const std::string file = R"({"mode": "standalone", "name": ")" + std::string(c.name) + "\"}";
+    const auto resolved = resolve_answers(*read(file), c.serial, c.port);
+    ASSERT_TRUE(resolved) << c.name;
+    EXPECT_EQ(resolved->device_name, c.expected) << c.name;
+  }
+  // A port alone never makes an empty name pass.
+  const auto empty = resolve_answers(*read(R"({"mode": "standard", "name": "{port}"})"), "S");
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(empty.error(),
+            "The device name made from the serial \"\" is refused: it must not be empty.");
+}
+
 TEST(AnswersTranscript, TheLinesAnAnsweredQuestionnaireLeaves) {
   const auto standard = *resolve_answers(*read(R"({"mode": "standard"})"), "VLM01");
   EXPECT_EQ(joined(answers_transcript(standard, false, false), false),

@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "error/error.h"
@@ -35,10 +36,16 @@ struct DisplayEnd {
   std::optional<InstallerError> error = {};
   // Failed: the path of the support log written for it (record/support_log); empty when none.
   std::string support_log = {};
+  // The USB port path the server listed the display at; absent when it gave none.
+  std::optional<std::string> port = {};
 
   // Every field equal, the errors by their diagnostic.
   friend bool operator==(const DisplayEnd& a, const DisplayEnd& b);
 };
+
+// How the run's lines name a display: its serial, then " usb:" and its port when the server gave
+// one, so two displays sharing a serial read apart. Raw: the screen escapes it.
+std::string display_label(std::string_view serial, const std::optional<std::string>& port);
 
 // The end of a display that could not be identified: Failed before its tasks, with the error and
 // its message on one line as the reason.

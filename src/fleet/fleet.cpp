@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <limits>
+#include <map>
+#include <string_view>
 
 #include "platform/deadline.h"
 #include "term/row_progress.h"
@@ -19,8 +21,39 @@ std::size_t pool_cap(std::size_t jobs) {
   return jobs == 0 ? std::numeric_limits<std::size_t>::max() : jobs;
 }
 
-DisplayEnd left_alone(const std::string& serial, std::string reason) {
-  return {.serial = serial, .kind = DisplayEnd::Kind::LeftAlone, .reason = term::one_line(reason)};
+DisplayEnd left_alone(const adb::DeviceEntry& entry, std::string reason) {
+  return {.serial = entry.serial,
+          .kind = DisplayEnd::Kind::LeftAlone,
+          .reason = term::one_line(reason),
+          .port = entry.port};
+}
+
+// Each entry's place in the run: its serial, and its USB port when the server gives one, so that
+// a display plugged back into its port is the one handled before, and two sharing a serial at
+// two ports are two. Where the server gives no port (Windows), entries of one list that share a
+// serial are told apart by their transport ids.
+std::vector<std::string> display_keys(const std::vector<adb::DeviceEntry>& entries) {
+  std::map<std::string_view, std::size_t> portless;
+  for (const adb::DeviceEntry& entry : entries) {
+    if (!entry.port) ++portless[entry.serial];
+  }
+  std::vector<std::string> keys;
+  keys.reserve(entries.size());
+  for (const adb::DeviceEntry& entry : entries) {
+    // A line feed never appears in a listed serial, so no key can pose as another.
+    if (entry.port) {
+      keys.push_back(entry.serial + "\nusb:" + *entry.port);
+    } else if (portless[entry.serial] > 1 && entry.transport_id) {
+      keys.push_back(entry.serial + "\nid:" + std::to_string(*entry.transport_id));
+    } else {
+      keys.push_back(entry.serial);
+    }
+  }
+  return keys;
+}
+
+std::string label_of(const adb::DeviceEntry& entry) {
+  return display_label(entry.serial, entry.port);
 }
 
 bool any_ready(const std::vector<adb::DeviceEntry>& entries) {
@@ -40,8 +73,8 @@ Fleet::~Fleet() {
   wait();
 }
 
-void Fleet::note(const std::string& serial, std::string text) {
-  screen_.print(term::plain_task_line(serial, term::one_line(text)) + "\n");
+void Fleet::note(const std::string& label, std::string text) {
+  screen_.print(term::plain_task_line(label, term::one_line(text)) + "\n");
 }
 
 std::optional<std::string> Fleet::follow(DeviceLists& lists) {
@@ -74,30 +107,33 @@ std::optional<std::string> Fleet::follow(DeviceLists& lists) {
 
 void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
   if (stop_requested()) return;
+  const std::vector<std::string> keys = display_keys(entries);
   {
     std::lock_guard lock(mutex_);
-    for (const std::string& serial : running_) {
-      const bool listed = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
-        return entry.serial == serial && entry.state == kReadyState;
-      });
-      if (!listed && unplugged_.insert(serial).second) {
-        note(serial, "disconnected during its installation");
+    for (const auto& [key, label] : running_) {
+      bool listed = false;
+      for (std::size_t i = 0; i < entries.size(); ++i) {
+        listed = listed || (keys[i] == key && entries[i].state == kReadyState);
+      }
+      if (!listed && unplugged_.insert(key).second) {
+        note(label, "disconnected during its installation");
       }
     }
   }
   std::set<std::string> ready;
-  for (const adb::DeviceEntry& entry : entries) {
-    if (entry.state == kReadyState) ready.insert(entry.serial);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].state == kReadyState) ready.insert(keys[i]);
   }
-  for (const adb::DeviceEntry& entry : entries) {
+  for (std::size_t i = 0; i < entries.size(); ++i) {
     if (stop_requested()) return;
+    const adb::DeviceEntry& entry = entries[i];
+    const std::string& key = keys[i];
     {
       std::lock_guard lock(mutex_);
-      if (taken_.count(entry.serial) > 0) {
+      if (taken_.count(key) > 0) {
         // Plugged in again: said once per return, so the technician knows it was not missed.
-        if (entry.state == kReadyState && ready_.count(entry.serial) == 0 &&
-            running_.count(entry.serial) == 0) {
-          note(entry.serial, "already handled in this run, left alone");
+        if (entry.state == kReadyState && ready_.count(key) == 0 && running_.count(key) == 0) {
+          note(label_of(entry), "already handled in this run, left alone");
         }
         continue;
       }
@@ -105,48 +141,53 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
         if (settings_.watch) {
           // A display just plugged in passes through these on its own; no need to say so.
           if (is_transitional(entry.state)) continue;
-          std::string& last = noted_[entry.serial];
+          std::string& last = noted_[key];
           if (last != entry.state) {
             last = entry.state;
-            note(entry.serial, entry.state + ", waiting until it is ready");
+            note(label_of(entry), entry.state + ", waiting until it is ready");
           }
           continue;
         }
-        taken_.insert(entry.serial);
-        outcomes_.push_back(left_alone(entry.serial, "state " + entry.state));
-        note(entry.serial, "left alone: state " + entry.state);
+        taken_.insert(key);
+        outcomes_.push_back(left_alone(entry, "state " + entry.state));
+        note(label_of(entry), "left alone: state " + entry.state);
         continue;
       }
-      taken_.insert(entry.serial);
+      taken_.insert(key);
     }
-    take(entry.serial);
+    take(entry, key);
   }
   std::lock_guard lock(mutex_);
   ready_ = std::move(ready);
 }
 
-void Fleet::take(const std::string& serial) {
+void Fleet::take(const adb::DeviceEntry& entry, const std::string& key) {
   std::size_t index = 0;
   {
     std::lock_guard lock(mutex_);
     index = outcomes_.size();
     // Filled in as the device's job goes; a job never started reads as left alone.
-    outcomes_.push_back(left_alone(serial, "stopped before its installation started"));
+    outcomes_.push_back(left_alone(entry, "stopped before its installation started"));
   }
-  pool_.submit([this, index, serial] {
-    run_one(index, adb::DeviceHandle{serial, settings_.server});
+  // Addressed by its transport id where the server gives one: its serial may not be its own.
+  pool_.submit([this, index, key,
+                device = adb::DeviceHandle{entry.serial, settings_.server, entry.transport_id,
+                                           entry.port, entry.transport_id.has_value()}] {
+    run_one(index, device, key);
   });
 }
 
-void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
+void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const std::string& key) {
   if (stop_requested()) return;
   const std::string& serial = device.serial;
+  const std::string label = display_label(serial, device.port);
   // Identified on the pool, so that several devices are read at once.
   auto info = actions_.identify(device);
   if (!info) {
     DisplayEnd end = unidentified(serial, std::move(info.error()));
-    end.support_log = actions_.take_support_log(serial);
-    note(serial, "failed: " + end.reason);
+    end.port = device.port;
+    end.support_log = actions_.take_support_log(device);
+    note(label, "failed: " + end.reason);
     std::lock_guard lock(mutex_);
     outcomes_[index] = std::move(end);
     return;
@@ -155,13 +196,14 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
   auto installer = actions_.check_support(device, std::move(*info));
   if (!installer) {
     DisplayEnd end = turned_away(serial, model, std::move(installer.error()));
-    note(serial, "left alone: " + end.reason);
+    end.port = device.port;
+    note(label, "left alone: " + end.reason);
     std::lock_guard lock(mutex_);
     outcomes_[index] = std::move(end);
     return;
   }
 
-  const term::FleetScreen::RowId row = screen_.add_row(serial, model);
+  const term::FleetScreen::RowId row = screen_.add_row(label, model);
   {
     std::lock_guard lock(mutex_);
     outcomes_[index].model = model;
@@ -171,7 +213,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
     }
     outcomes_[index].kind = DisplayEnd::Kind::Stopped;
     outcomes_[index].reason.clear();
-    running_.insert(serial);
+    running_.emplace(key, label);
   }
 
   term::RowProgress progress(screen_, row);
@@ -181,6 +223,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
     end = actions_.install(device, **installer, [this] { return stop_requested(); });
   }
   end.serial = serial;
+  end.port = device.port;
   end.model = model;
   end.reason = term::one_line(end.reason);
   end.changes = term::one_line(end.changes);
@@ -191,7 +234,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device) {
   const std::string task = end.task;
   {
     std::lock_guard lock(mutex_);
-    running_.erase(serial);
+    running_.erase(key);
     outcomes_[index] = std::move(end);
   }
   screen_.finish_row(row, row_end, task);

@@ -44,10 +44,10 @@ class DisplayActions {
   // task.
   virtual DisplayEnd install(const adb::DeviceHandle& device, installer::DeviceInstaller& installer,
                              const std::function<bool()>& stop_requested) = 0;
-  // The support log written for the display `serial` when its identification failed, taken
-  // once; empty when none was written.
-  virtual std::string take_support_log(const std::string& serial) {
-    (void)serial;
+  // The support log written for `device` when its identification failed, taken once; empty when
+  // none was written.
+  virtual std::string take_support_log(const adb::DeviceHandle& device) {
+    (void)device;
     return {};
   }
 };
@@ -91,14 +91,16 @@ class Fleet {
   // `lists` before it returns. Returns the reason when the lists were lost.
   std::optional<std::string> follow(DeviceLists& lists);
 
-  // Takes the server's current device list. Each serial is taken once per run: a device in
-  // state "device" gets a job on the pool that identifies it; a supported one then gets a row and
-  // its installation, an unsupported one is left alone and one that cannot be identified fails,
-  // each with the reason on a line of its own. A device in another state is left alone with its
-  // state, or in station mode noted once per state (not the passing states "offline",
-  // "connecting" and "authorizing") and taken when it becomes ready. A serial that leaves the
-  // list while its installation runs gets a line saying so, and one that comes back after it was
-  // taken gets a line saying it is left alone. Does nothing once a stop has been requested.
+  // Takes the server's current device list. Each display (its serial, and its USB port when the
+  // list gives one) is taken once per run and addressed by its transport id when the list gives
+  // one; lines and rows name it by display_label. A device in state "device" gets a job on the
+  // pool that identifies it; a supported one then gets a row and its installation, an
+  // unsupported one is left alone and one that cannot be identified fails, each with the reason
+  // on a line of its own. A device in another state is left alone with its state, or in station
+  // mode noted once per state (not the passing states "offline", "connecting" and
+  // "authorizing") and taken when it becomes ready. A display that leaves the list while its
+  // installation runs gets a line saying so, and one that comes back after it was taken gets a
+  // line saying it is left alone. Does nothing once a stop has been requested.
   void offer(const std::vector<adb::DeviceEntry>& entries);
   // No new installation starts; running ones end before their next task.
   void request_stop();
@@ -112,9 +114,10 @@ class Fleet {
   std::vector<DisplayEnd> outcomes() const;
 
  private:
-  void note(const std::string& serial, std::string text);
-  void take(const std::string& serial);
-  void run_one(std::size_t index, const adb::DeviceHandle& device);
+  // A line above the rows about the display the run names `label` (display_label).
+  void note(const std::string& label, std::string text);
+  void take(const adb::DeviceEntry& entry, const std::string& key);
+  void run_one(std::size_t index, const adb::DeviceHandle& device, const std::string& key);
 
   const FleetSettings settings_;
   term::FleetScreen& screen_;
@@ -123,11 +126,12 @@ class Fleet {
 
   mutable std::mutex mutex_;
   std::vector<DisplayEnd> outcomes_;
-  std::set<std::string> taken_;               // serials handled this run
-  std::map<std::string, std::string> noted_;  // serial -> the state last noted (station)
-  std::set<std::string> running_;             // serials whose installation runs
-  std::set<std::string> unplugged_;           // running serials already noted as gone
-  std::set<std::string> ready_;               // serials ready in the last list
+  // Displays are known by a key: the serial, and the USB port where the server gives one.
+  std::set<std::string> taken_;                 // keys handled this run
+  std::map<std::string, std::string> noted_;    // key -> the state last noted (station)
+  std::map<std::string, std::string> running_;  // key -> label, for installations running
+  std::set<std::string> unplugged_;             // running keys already noted as gone
+  std::set<std::string> ready_;                 // keys ready in the last list
   concurrency::WorkerPool pool_;
 };
 

@@ -11,6 +11,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -56,6 +57,7 @@ class FakeDisplays final : public fleet::DisplayActions {
   Result<device::DeviceInfo> identify(const adb::DeviceHandle& device) override {
     std::lock_guard lock(mutex_);
     ++identified_[device.serial];
+    if (device.transport_id) transport_ids_.insert(*device.transport_id);
     if (!displays_[device.serial].identifies) {
       return fail(unidentified_error());
     }
@@ -102,12 +104,18 @@ class FakeDisplays final : public fleet::DisplayActions {
     std::lock_guard lock(mutex_);
     return most_at_once_;
   }
+  // The transport ids the displays were reached by.
+  std::set<std::uint64_t> transport_ids() {
+    std::lock_guard lock(mutex_);
+    return transport_ids_;
+  }
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
   std::map<std::string, Display> displays_;
   std::map<std::string, int> identified_;
+  std::set<std::uint64_t> transport_ids_;
   bool held_;
   int running_ = 0;
   int most_at_once_ = 0;
@@ -282,6 +290,70 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
       const bool offered_ready = outcome.reason != "state unauthorized";
       EXPECT_EQ(displays.identified(outcome.serial), offered_ready ? 1 : 0) << c.name;
     }
+  }
+}
+
+TEST(FleetDecisions, DisplaysSharingASerialAreToldApartByPortOrTransportId) {
+  const auto at = [](std::optional<std::string> port, std::uint64_t id) {
+    return adb::DeviceEntry{"S1", "device", std::move(port), id};
+  };
+  const auto done_at = [](std::optional<std::string> port) {
+    DisplayEnd end = done("S1");
+    end.port = std::move(port);
+    return end;
+  };
+  struct Case {
+    const char* name;
+    fleet::FleetSettings settings;
+    std::vector<Entries> lists;
+    std::vector<DisplayEnd> outcomes;
+    std::vector<std::string> lines;
+    std::set<std::uint64_t> transport_ids;
+  };
+  const Case cases[] = {
+      {"two ports, two displays",
+       {},
+       {{at("1-1", 3), at("1-2", 4)}},
+       {done_at("1-1"), done_at("1-2")},
+       {"S1 usb:1-1: done", "S1 usb:1-2: done"},
+       {3, 4}},
+      // A display plugged back in gets a new transport id; its port says it is the same one.
+      {"back into its port it is left alone, into another it is new",
+       {.watch = true},
+       {{at("1-1", 3)}, {}, {at("1-1", 5)}, {}, {at("1-3", 6)}},
+       {done_at("1-1"), done_at("1-3")},
+       {"S1 usb:1-1: done", "S1 usb:1-1: already handled in this run, left alone",
+        "S1 usb:1-3: done"},
+       {3, 6}},
+      {"no ports: the transport ids tell them apart",
+       {},
+       {{at(std::nullopt, 7), at(std::nullopt, 8)}},
+       {done("S1"), done("S1")},
+       {"S1: done", "S1: done"},
+       {7, 8}},
+  };
+  for (const auto& c : cases) {
+    Screen screen;
+    FakeDisplays displays;
+    fleet::Fleet fleet(c.settings, screen.get(), displays);
+    for (const auto& list : c.lists) {
+      fleet.offer(list);
+      fleet.wait();
+    }
+    auto outcomes = fleet.outcomes();
+    auto expected_outcomes = c.outcomes;
+    const auto by_port = [](const DisplayEnd& a, const DisplayEnd& b) { return a.port < b.port; };
+    std::sort(outcomes.begin(), outcomes.end(), by_port);
+    std::sort(expected_outcomes.begin(), expected_outcomes.end(), by_port);
+    EXPECT_EQ(outcomes, expected_outcomes) << c.name;
+    std::vector<std::string> shown;
+    std::istringstream text(screen.text());
+    for (std::string line; std::getline(text, line);) shown.push_back(line);
+    std::vector<std::string> expected = c.lines;
+    std::sort(shown.begin(), shown.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(shown, expected) << c.name;
+    EXPECT_EQ(displays.transport_ids(), c.transport_ids) << c.name;
   }
 }
 

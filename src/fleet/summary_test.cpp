@@ -54,6 +54,15 @@ TEST(Summary, ListsEveryDisplayWithHowItEnded) {
             "Summary: 0 done, 1 failed, 0 left alone\n"
             "  VLM05  BDL4330QL  failed: Updating app: refused (support log: "
             "/state/installs.jsonl.d/VLM05-2026-12-16T084627Z.log)\n");
+  // Two displays sharing a serial are named with their USB ports.
+  EXPECT_EQ(render_summary({{.serial = "VLM05", .model = "BDL4330QL", .port = "1-1.2"},
+                            {.serial = "VLM05", .model = "BDL4330QL", .port = "1-1.3"},
+                            {.serial = "10.0.0.5:5555", .model = "BDL4330QL"}},
+                           false),
+            "Summary: 3 done, 0 failed, 0 left alone\n"
+            "  VLM05 usb:1-1.2  BDL4330QL  done\n"
+            "  VLM05 usb:1-1.3  BDL4330QL  done\n"
+            "  10.0.0.5:5555    BDL4330QL  done\n");
 }
 
 // A display's texts never act on the terminal: C0 and C1 controls (as code points or raw bytes)

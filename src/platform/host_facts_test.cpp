@@ -1,5 +1,6 @@
 // The POSIX host facts against the real environment and against prepared zone files.
 #include "platform/host_facts.h"
+#include "platform/host_name.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +163,14 @@ TEST(HostUnixSeconds, IsTheSystemClockInWholeSeconds) {
   ASSERT_TRUE(now);
   EXPECT_GE(*now, static_cast<std::uint64_t>(before));
   EXPECT_LE(*now, static_cast<std::uint64_t>(after));
+}
+
+// The station's name is the kernel's host name, as `hostname` prints it.
+TEST(HostName, IsTheKernelsHostName) {
+  std::ifstream kernel("/proc/sys/kernel/hostname");
+  std::string expected;
+  if (!std::getline(kernel, expected)) GTEST_SKIP() << "no /proc/sys/kernel/hostname";
+  EXPECT_EQ(host_name(), expected);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "record/install_record.h"
 
 #include "platform/host_facts.h"
+#include "platform/host_name.h"
 #include "platform/host_os.h"
 
 namespace velmora::record {
@@ -19,6 +20,7 @@ InstallRecord display_record(device::DeviceInfo identity, bool beta, bool unatte
   record.unix_seconds = platform::host_unix_seconds().value_or(0);
   record.installer_version = VELMORA_VERSION;
   record.host_os = platform::host_os_description();
+  record.station = platform::host_name();
   record.device = std::move(identity);
   record.beta = beta;
   record.unattended = unattended;

@@ -72,6 +72,14 @@ struct InstallRecord {
   // Each APK installed on the display with its signers, pinned or not, in install order.
   std::vector<RecordedSigners> signers;
 
+  // Which display this was among several, and where. The USB port path the ADB server listed it
+  // at (absent when it gave none, as for a display on the network), the server's transport id
+  // for it (absent where the run did not list it in the long form) and the station: the host's
+  // name.
+  std::optional<std::string> port;
+  std::optional<std::uint64_t> transport_id;
+  std::string station;
+
   friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
 };
 
@@ -80,8 +88,8 @@ struct InstallRecord {
 std::string_view record_result(const InstallRecord& record);
 
 // A record with the fields every line has, whatever became of its display: the time now, the
-// installer's version and the host, the display's identity (only its serial when it could not
-// be identified), the beta switch and whether the run is unattended.
+// installer's version, the host and its name (the station), the display's identity (only its serial
+// when it could not be identified), the beta switch and whether the run is unattended.
 InstallRecord display_record(device::DeviceInfo identity, bool beta, bool unattended);
 
 }  // namespace velmora::record

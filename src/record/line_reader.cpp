@@ -214,6 +214,14 @@ bool read_record(JsonCursor& in, InstallRecord& record, Required& seen) {
       record.exit_status = static_cast<int>(status);
       return true;
     }
+    if (key == "port") return in.text_or_null(record.port);
+    if (key == "transportId") {
+      std::uint64_t id = 0;
+      if (!in.count(id, std::numeric_limits<std::uint64_t>::max())) return false;
+      record.transport_id = id;
+      return true;
+    }
+    if (key == "station") return in.text(record.station);
     if (key == "signers") {
       record.signers.clear();
       return in.array([&](std::size_t) { return read_signers(in, record.signers.emplace_back()); });

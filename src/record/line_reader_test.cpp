@@ -90,6 +90,13 @@ std::vector<InstallRecord> records_of_every_kind() {
   odd.tasks[2].diagnostic = std::string("\x01\x02\x1f line\nbreak \\u0041 \"quoted\"");
   odd.error = "\xE4\xB8\xAD\xE6\x96\x87";
   records.push_back(odd);
+
+  // One of two displays sharing a serial, told apart by its port and transport id.
+  InstallRecord placed = full_installation();
+  placed.port = "1-1.2";
+  placed.transport_id = UINT64_MAX;
+  placed.station = "workshop-3 \xE2\x80\xAE";
+  records.push_back(placed);
   return records;
 }
 
@@ -153,7 +160,7 @@ TEST(LineReader, LinesOfEarlierAndLaterVersionsRead) {
   // A later version's members, at every level, are passed over; null stands for absent.
   const InstallRecord record = full_installation();
   std::string line = record_line(record);
-  line.insert(1, R"("station":"hall-3","usb":"1-2.3","transport":7,"signatures":[{"package":"a",)"
+  line.insert(1, R"("bay":"hall-3","usb":"1-2.3","transport":7,"signatures":[{"package":"a",)"
                  R"("sha256":"00ff","pinned":true,"more":[[{}],null,-1.5e3]}],)");
   line.insert(line.find(R"("mode")"), R"("kiosk":{"on":false},)");
   line.insert(line.find(R"("ms":120)"), R"("log":null,)");

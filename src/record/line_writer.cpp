@@ -110,6 +110,9 @@ std::string record_line(const InstallRecord& record) {
   if (record.left_alone) line["reason"] = *record.left_alone;
   if (record.error) line["error"] = bounded(hide_password(*record.error, password));
   line["exitStatus"] = record.exit_status;
+  if (record.port) line["port"] = *record.port;
+  if (record.transport_id) line["transportId"] = *record.transport_id;
+  if (!record.station.empty()) line["station"] = record.station;
   // Absent when the run installed no APK, as "packages" is when it reached none.
   if (!record.signers.empty()) {
     Json signers = Json::array();

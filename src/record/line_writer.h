@@ -13,14 +13,12 @@ namespace velmora::record {
 // display was left alone; "run" is "update" for a maintenance run, else "install", and a
 // maintenance run's "options" hold only "beta"; "address" is the network address, or null.
 // "packages" is {"source": "server", "address": ...} or {"source": "folder", "path": ...,
-<<<<<<< HEAD
-// "saved": ..., "server": ...}. Text that is not UTF-8 has its bad bytes replaced with U+FFFD. A
-// diagnostic or error longer than 4 KiB keeps its first 4 KiB and says how many bytes it left out,
-// so a line stays short enough for every reader.
-=======
-// "saved": ..., "server": ...}. "supportLog", last and only when there is one, is the path of
-// the failed display's support log. Text that is not UTF-8 has its bad bytes replaced with U+FFFD.
->>>>>>> support-log
+// "saved": ..., "server": ...}. After "exitStatus" come, each only when known: "port" (the USB
+// port path), "transportId", "station" (the host's name), "signers" (each installed APK's file,
+// its signers' certificate digests and whether they were pinned) and, last, "supportLog" (the
+// path of the failed display's support log). Text that is not UTF-8 has its bad bytes replaced
+// with U+FFFD. A diagnostic or error longer than 4 KiB keeps its first 4 KiB and says how many
+// bytes it left out, so a line stays short enough for every reader.
 std::string record_line(const InstallRecord& record);
 
 }  // namespace velmora::record

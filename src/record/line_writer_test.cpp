@@ -85,6 +85,21 @@ TEST(InstallRecord, TheLineByteForByte) {
             "\n");
 }
 
+// Which display among several, and where: written last, and left out when not known.
+TEST(InstallRecord, NamesThePortTheTransportAndTheStation) {
+  InstallRecord record = standalone_record("");
+  record.port = "1-1.2";
+  record.transport_id = 3;
+  record.station = "workshop-3";
+  const std::string line = record_line(record);
+  EXPECT_TRUE(line.ends_with(R"("exitStatus":0,"port":"1-1.2","transportId":3,)"
+                             R"("station":"workshop-3"})"
+                             "\n"))
+      << line;
+  const auto json = nlohmann::json::parse(record_line(standalone_record("")));
+  for (const char* key : {"port", "transportId", "station"}) EXPECT_FALSE(json.contains(key));
+}
+
 TEST(InstallRecord, SaysWhereThePackagesCameFrom) {
   InstallRecord record = standalone_record("it's s3cret");
   EXPECT_FALSE(nlohmann::json::parse(record_line(record)).contains("packages"));

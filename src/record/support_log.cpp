@@ -1,6 +1,7 @@
 #include "record/support_log.h"
 
 #include <algorithm>
+#include <mutex>
 #include <span>
 
 #include "platform/files.h"
@@ -19,6 +20,21 @@ std::string shown(std::string_view text) {
 
 std::string kib(std::size_t bytes) {
   return std::to_string(bytes / 1024) + " KiB";
+}
+
+// Displays that share a serial fail in the same second when a refused file fails every display
+// that needs it: a later log of that name gets "-2", "-3" and so on rather than replacing one.
+// Names are chosen and written under one lock, so the displays of a run never pick the same.
+std::mutex naming;
+constexpr int kMaxSameName = 1000;
+
+std::filesystem::path free_path(const std::filesystem::path& folder, const std::string& name) {
+  std::filesystem::path path = folder / platform::path_from_text(name);
+  const std::string stem = name.substr(0, name.size() - std::string_view(".log").size());
+  for (int n = 2; n <= kMaxSameName && platform::path_exists(platform::path_text(path)); ++n) {
+    path = folder / platform::path_from_text(stem + "-" + std::to_string(n) + ".log");
+  }
+  return path;
 }
 
 }  // namespace
@@ -148,14 +164,13 @@ platform::IoResult<std::string> write_support_log(std::string_view record_path,
                                                   const SupportCapture& capture) {
   const auto folder = platform::path_from_text(support_log_folder(record_path));
   if (auto made = platform::create_folders(folder); !made) return tl::unexpected(made.error());
-  const auto path = folder / platform::path_from_text(
-                                 support_log_name(record.device.serial, record.unix_seconds));
-
   const device::DeviceInfo& display = record.device;
   std::string text = "Velmora installer support log\n";
   text += "display: " + shown(display.serial) + " (" + shown(display.vendor) + " " +
           shown(display.model) + ", Android " + shown(display.android_version) + ")\n";
   if (record.address) text += "address: " + shown(*record.address) + "\n";
+  if (record.port) text += "port: usb:" + shown(*record.port) + "\n";
+  if (record.transport_id) text += "transport id: " + std::to_string(*record.transport_id) + "\n";
   text += "run: " + std::string(record.update ? "update" : "install") + ", installer " +
           record.installer_version + ", host " + shown(record.host_os) + "\n";
   text += "ended: " + iso8601_utc(record.unix_seconds) + ", " + shown(failure) + "\n";
@@ -168,6 +183,8 @@ platform::IoResult<std::string> write_support_log(std::string_view record_path,
   text += capture.text();
 
   const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  std::lock_guard lock(naming);
+  const auto path = free_path(folder, support_log_name(display.serial, record.unix_seconds));
   if (auto written = platform::replace_file(path, std::span(bytes, text.size()), false); !written) {
     return tl::unexpected(platform::path_error(path, written.error()));
   }

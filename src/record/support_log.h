@@ -73,9 +73,10 @@ std::string support_log_name(std::string_view serial, std::uint64_t unix_seconds
 std::string support_log_folder(std::string_view record_path);
 
 // Writes the support log of `record`'s display into support_log_folder(record_path) (created when
-// missing) under support_log_name, whole or not at all: a header naming the display, the run
-// and `failure` (escaped, the password hidden by the caller), then capture.text(). Returns the
-// file's path as text; fails with the system's error naming the path.
+// missing) under support_log_name, whole or not at all, never over an earlier log (a name taken
+// gets "-2", "-3" and so on before ".log"): a header naming the display, the run and `failure`
+// (escaped, the password hidden by the caller), then capture.text(). Returns the file's path as
+// text; fails with the system's error naming the path.
 platform::IoResult<std::string> write_support_log(std::string_view record_path,
                                                   const InstallRecord& record,
                                                   std::string_view failure,

@@ -170,6 +170,19 @@ TEST(SupportLog, WrittenBesideTheRecordWithItsHeader) {
   EXPECT_TRUE(text.ends_with("] > shell: getprop ro.serialno\n< VLM/01\n= exit status 0\n"))
       << text;
 
+  // A twin of the display (same serial, another port) failing in the same second keeps both logs.
+  record.port = "1-1.3";
+  const auto twin =
+      write_support_log(record_path, record, "failed: Updating app: refused", capture);
+  ASSERT_TRUE(twin) << twin.error().message();
+  EXPECT_EQ(*twin,
+            (folder / "state" / "installs.jsonl.d" / "VLM_01-2026-12-16T091225Z-2.log").string());
+  std::ifstream twin_in(*twin, std::ios::binary);
+  std::stringstream twin_bytes;
+  twin_bytes << twin_in.rdbuf();
+  EXPECT_TRUE(holds(twin_bytes.str(), "\nport: usb:1-1.3\n")) << twin_bytes.str();
+  EXPECT_TRUE(fs::exists(*written));
+
   // A folder that cannot be made is an error naming it, never an exception.
   std::ofstream(folder / "blocked") << "a file, not a folder";
   const auto refused =

@@ -23,7 +23,9 @@ std::string_view outcome_word(Outcome outcome) {
 DisplayRow display_row(const record::InstallRecord& record) {
   DisplayRow row;
   row.unix_seconds = record.unix_seconds;
+  row.station = record.station;
   row.serial = record.device.serial;
+  row.port = record.port.value_or("");
   row.model = record.device.model;
   row.android = record.device.android_version;
   row.name = record.device_name;

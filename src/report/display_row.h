@@ -21,9 +21,9 @@ std::string_view outcome_word(Outcome outcome);
 // included): each writer escapes them for what reads its file.
 struct DisplayRow {
   std::uint64_t unix_seconds = 0;  // when the display's run ended
-  std::string station;             // the station's host name; empty while records lack it
+  std::string station;             // the station's host name; empty for lines without one
   std::string serial;
-  std::string port;  // the USB port path; empty while records lack it
+  std::string port;  // the USB port path; empty when the line has none (network, older lines)
   std::string model;
   std::string android;
   std::string name;     // the name the run gave the display; empty for a maintenance run

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "record/line_writer.h"
@@ -257,6 +258,69 @@ TEST(ReportJunit, ASuitePerStationAndDayACasePerDisplayEscaped) {
   for (const char c : xml) {
     EXPECT_TRUE(c == '\n' || c == '\t' || static_cast<unsigned char>(c) >= 0x20);
   }
+}
+
+// Lines that name their station and port: two displays sharing a serial at one station, one
+// display at another. Each report shows which display and where, and groups by station.
+TEST(ReportStations, PortAndStationReachEveryFileAndTheSummaryGroupsByStation) {
+  std::string text;
+  for (const auto& [station, port, failed] :
+       {std::tuple{"bench-1", "1-1.2", false}, std::tuple{"bench-1", "1-1.3", true},
+        std::tuple{"hall\x1b[2J", "", false}}) {
+    record::InstallRecord record;
+    record.unix_seconds = 1797412345;
+    record.device = {"VLM4330A0009", "rockchip", "BDL4330QL/00", "11"};
+    record.station = station;
+    if (*port != '\0') record.port = port;
+    record.transport_id = 3;
+    if (failed) record.error = "the device stopped answering";
+    text += record::record_line(record);
+  }
+  record::RecordReader reader(std::make_unique<platform::MemorySource>(text), "stations");
+  std::vector<DisplayRow> rows;
+  record::InstallRecord record;
+  while (reader.next(record) == record::RecordReader::Step::Record) {
+    rows.push_back(display_row(record));
+  }
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1].station, "bench-1");
+  EXPECT_EQ(rows[1].port, "1-1.3");
+  EXPECT_EQ(rows[2].port, "");
+
+  Summary summary;
+  for (const DisplayRow& row : rows) summary.add(row);
+  const std::string shown = summary_text(summary, {.files = 1, .lines = 3});
+  EXPECT_NE(shown.find("\nBy station:\n  installed  updated  left alone   failed\n"
+                       "          1        0           0        1  bench-1\n"
+                       "          1        0           0        0  hall\\x1b[2J\n"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find("  2026-12-16T09:12:25Z  VLM4330A0009  1-1.3  before any task: the device "
+                       "stopped answering\n"),
+            std::string::npos)
+      << shown;
+
+  StringSink csv_out;
+  CsvWriter csv(csv_out);
+  for (const DisplayRow& row : rows) csv.add(row);
+  const auto cells = parse_csv(csv_out.text());
+  ASSERT_EQ(cells.size(), 4u);
+  EXPECT_EQ(std::vector<std::string>(cells[2].begin() + 1, cells[2].begin() + 4),
+            (std::vector<std::string>{"bench-1", "VLM4330A0009", "1-1.3"}));
+
+  StringSink xml_out;
+  StringSpool cases;
+  JunitWriter junit(xml_out, cases);
+  for (const DisplayRow& row : rows) junit.add(row);
+  junit.finish();
+  const std::string& xml = xml_out.text();
+  EXPECT_NE(xml.find("name=\"bench-1 2026-12-16\" package=\"velmora-installer\" id=\"0\" "
+                     "hostname=\"bench-1\""),
+            std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("hostname=\"hall\\x1b[2J\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<testcase name=\"VLM4330A0009 @ 1-1.2\""), std::string::npos) << xml;
+  EXPECT_NE(xml.find("<testcase name=\"VLM4330A0009 @ 1-1.3\""), std::string::npos) << xml;
 }
 
 TEST(ReportHtml, FailuresFirstThenEveryDisplayNothingFetchedNothingRaw) {

@@ -78,6 +78,7 @@ void Summary::add(const DisplayRow& row) {
   }
   last_unix_seconds = std::max(last_unix_seconds, row.unix_seconds);
   totals.add(row.outcome);
+  stations.at(shortened(row.station, kKeyTextBytes)).add(row.outcome);
   models.at(shortened(row.model, kKeyTextBytes)).add(row.outcome);
   versions.at(shortened(row.installer_version, kKeyTextBytes)).add(row.outcome);
   days.at(row.unix_seconds / kSecondsPerDay).add(row.outcome);
@@ -125,6 +126,12 @@ std::string summary_text(const Summary& summary, const ReadCounts& read) {
     if (summary.failures.others_lines() > 0) {
       text += padded(summary.failures.others(), 9) + "  (all other tasks and reasons)\n";
     }
+  }
+  // Records written before lines named their station say nothing of it.
+  const auto& stations = summary.stations.counts();
+  if (summary.stations.others_lines() > 0 || stations.size() > 1 ||
+      (stations.size() == 1 && !stations.begin()->first.empty())) {
+    text += counts_table("By station", summary.stations, "(station unknown)");
   }
   text += counts_table("By model", summary.models, "(model unknown)");
   text += counts_table("By installer version", summary.versions, "(version unknown)");

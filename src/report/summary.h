@@ -77,6 +77,7 @@ class Summary {
 
   OutcomeCounts totals;
   BoundedTally<std::pair<std::string, std::string>, std::uint64_t> failures{kTallyKeys};
+  BoundedTally<std::string, OutcomeCounts> stations{kTallyKeys};  // "" for lines without one
   BoundedTally<std::string, OutcomeCounts> models{kTallyKeys};
   BoundedTally<std::string, OutcomeCounts> versions{kTallyKeys};
   BoundedTally<std::uint64_t, OutcomeCounts> days{kTallyDays};  // days since 1970-01-01, UTC
@@ -94,9 +95,9 @@ struct ReadCounts {
   std::string since = {};       // the --since date, empty without it
 };
 
-// The summary for a terminal: counts, failures by task and reason, by model, by installer
-// version, then the failed displays kept (time, serial, port, task and reason). Display text is
-// escaped for the terminal.
+// The summary for a terminal: counts, failures by task and reason, by station (when any line
+// names one), by model, by installer version, then the failed displays kept (time, serial, port,
+// task and reason). Display text is escaped for the terminal.
 std::string summary_text(const Summary& summary, const ReadCounts& read);
 
 }  // namespace velmora::report

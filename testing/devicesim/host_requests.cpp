@@ -26,6 +26,14 @@ std::uint64_t transport_id(Simulator& sim, const std::shared_ptr<SimDevice>& dev
   return static_cast<std::uint64_t>(it - devices.begin()) + 1;
 }
 
+// Each simulated display sits at its own port of one hub: "1-1", "1-2", ... by its place.
+std::string usb_port(Simulator& sim, const std::shared_ptr<SimDevice>& device) {
+  return "1-" + std::to_string(transport_id(sim, device));
+}
+
+// The device's answer to a request that needs it ready; nullptr with the server's wording.
+std::shared_ptr<SimDevice> ready_device(std::shared_ptr<SimDevice> device, std::string& error);
+
 std::string device_list(Simulator& sim, bool long_form) {
   std::string list;
   for (const auto& d : sim.devices()) {
@@ -35,7 +43,7 @@ std::string device_list(Simulator& sim, bool long_form) {
       const std::string model = d->model().property("ro.product.model");
       std::string model_word;
       for (char c : model) model_word += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      list += serial + " " + d->state() + " usb:1-1 product:" + model_word +
+      list += serial + " " + d->state() + " usb:" + usb_port(sim, d) + " product:" + model_word +
               " model:" + model_word +
               " device:rk3566 transport_id:" + std::to_string(transport_id(sim, d)) + "\n";
     } else {
@@ -56,6 +64,13 @@ std::shared_ptr<SimDevice> resolve_device(Simulator& sim, const std::optional<st
       error = "device '" + *serial + "' not found";
       return nullptr;
     }
+    // Two displays with one serial: the server cannot tell which one is meant.
+    const auto devices = sim.devices();
+    if (std::count_if(devices.begin(), devices.end(),
+                      [&](const auto& d) { return d->serial() == *serial; }) > 1) {
+      error = "more than one device";
+      return nullptr;
+    }
   } else {
     auto devices = sim.devices();
     if (devices.empty()) {
@@ -68,6 +83,12 @@ std::shared_ptr<SimDevice> resolve_device(Simulator& sim, const std::optional<st
     }
     device = devices.front();
   }
+  return ready_device(std::move(device), error);
+}
+
+namespace {
+
+std::shared_ptr<SimDevice> ready_device(std::shared_ptr<SimDevice> device, std::string& error) {
   const std::string state = device->state();
   if (state == "device") return device;
   if (state == "unauthorized")
@@ -82,6 +103,8 @@ std::shared_ptr<SimDevice> resolve_device(Simulator& sim, const std::optional<st
     error = "device offline";
   return nullptr;
 }
+
+}  // namespace
 
 awaitable<bool> serve_host_request(HostConnection& connection, const std::string& request) {
   Simulator& sim = connection.simulator();
@@ -118,8 +141,8 @@ awaitable<bool> serve_host_request(HostConnection& connection, const std::string
     co_await connection.okay();  // the simulator outlives clients that restart "their" server
     co_return false;
   }
-  if (command == "track-devices") {
-    co_await connection.okay_with(device_list(sim, false));
+  if (command == "track-devices" || command == "track-devices-l") {
+    co_await connection.okay_with(device_list(sim, command == "track-devices-l"));
     co_return true;  // further requests are unusual; the client closes when done
   }
   if (command == "features" || command == "get-state" || command == "get-serialno" ||
@@ -142,12 +165,13 @@ awaitable<bool> serve_host_request(HostConnection& connection, const std::string
     else if (command == "get-serialno")
       co_await connection.okay_with(device->serial());
     else
-      co_await connection.okay_with("usb:1-1");
+      co_await connection.okay_with("usb:" + usb_port(sim, device));
     co_return false;
   }
 
   // Transport selection keeps the connection for the service that follows.
   std::optional<std::string> target;
+  std::shared_ptr<SimDevice> by_id;  // the device a transport id names, serial shared or not
   bool with_id = false;
   bool any = false;
   if (command.starts_with("transport:")) {
@@ -170,11 +194,11 @@ awaitable<bool> serve_host_request(HostConnection& connection, const std::string
       co_await connection.fail("no device with transport id '" + id + "'");
       co_return false;
     }
-    target = devices[n - 1]->serial();
+    by_id = devices[n - 1];
   }
-  if (target || any) {
+  if (target || any || by_id) {
     std::string error;
-    auto device = resolve_device(sim, target, error);
+    auto device = by_id ? ready_device(by_id, error) : resolve_device(sim, target, error);
     if (!device) {
       co_await connection.fail(error);
       co_return false;

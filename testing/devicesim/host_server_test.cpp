@@ -117,6 +117,41 @@ TEST(HostServer, AnswersVersionAndDeviceList) {
   EXPECT_EQ(features.prefixed(), "shell_v2,cmd,stat_v2");
 }
 
+// Displays that share a serial: the long lists give each its hub port and transport id, the id
+// reaches each one, and the serial alone is refused as ambiguous.
+TEST(HostServer, TellsApartDisplaysSharingASerialByTransportId) {
+  Scenario twins;
+  twins.devices[0].serial = "TWIN";
+  twins.devices.push_back(twins.devices[0]);
+  Simulator sim(twins);
+  HostServer server(sim);
+  ASSERT_NE(server.port(), 0) << server.error();
+  const std::string listed =
+      "TWIN                   device usb:1-1 product:BDL4330QL_00 model:BDL4330QL_00 "
+      "device:rk3566 transport_id:1\n"
+      "TWIN                   device usb:1-2 product:BDL4330QL_00 model:BDL4330QL_00 "
+      "device:rk3566 transport_id:2\n";
+  for (const char* request : {"host:devices-l", "host:track-devices-l"}) {
+    RawClient list(server.port());
+    list.request(request);
+    EXPECT_EQ(list.status(), "OKAY") << request;
+    EXPECT_EQ(list.prefixed(), listed) << request;
+  }
+  for (const int id : {1, 2}) {
+    RawClient client(server.port());
+    client.request("host:transport-id:" + std::to_string(id));
+    ASSERT_EQ(client.status(), "OKAY");
+    client.request("host:get-devpath");
+    EXPECT_EQ(client.status(), "OKAY");
+    EXPECT_EQ(client.prefixed(), "usb:1-" + std::to_string(id));
+  }
+  RawClient by_serial(server.port());
+  EXPECT_EQ(by_serial.transport("TWIN"), "FAIL:more than one device");
+  RawClient unknown(server.port());
+  unknown.request("host:transport-id:3");
+  EXPECT_EQ(unknown.status(), "FAIL:no device with transport id '3'");
+}
+
 TEST(HostServer, RefusesAsTheRealServerDoes) {
   Simulator sim(two_devices());
   HostServer server(sim);
