@@ -35,7 +35,8 @@ void wait_for_enter();
 // release build.
 void print_test_build_notice();
 // Says on standard error, on a line of its own, that APK signers are not pinned and how to pin
-// them; a run says it once (its banner, or the start of --save-packages).
+// them; a run says it once (after its banner, above a fleet's rows, or at the start of
+// --save-packages).
 void print_unpinned_signers_notice();
 
 }  // namespace velmora::app

@@ -288,7 +288,7 @@ TEST(SignerPins, EveryDisplayNeedingARefusedFileFailsItsTask) {
   std::vector<std::string> serials;
   for (const char* serial : {"VLMS0001", "VLMS0002"}) {
     devicesim::Scenario scenario;
-    scenario.devices.emplace_back().serial = serial;
+    scenario.devices.front().serial = serial;
     serials.push_back(site.attach(site.listen(std::make_unique<devicesim::Simulator>(scenario))));
   }
   const fs::path answers = site.root() / "answers.json";
