@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Checks of the report mode's files as other programs read them (used by report_files_test).
+"""Checks of the report mode's files as other programs read them (run by report_file_checks.h).
 
   report_checks.py csv FILE ROWS      reads FILE with Python's csv module; prints its rows as JSON
   report_checks.py requests NETLOG    lists the requests a page made (Chromium's --log-net-log)

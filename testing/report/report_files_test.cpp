@@ -3,42 +3,26 @@
 // file read by what reads it in the field: the CSV by Python's csv module, the JUnit XML by
 // xmllint against the common JUnit schema, the HTML page by Debian's headless Chromium, which
 // must fetch nothing and draw the summary.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "record/line_writer.h"
+#include "report_file_checks.h"
 #include "sample_records.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Ran {
-  int status = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using report_files::Ran;
 
 void write_file(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -64,34 +48,11 @@ class Scratch {
 
 // Runs `args` (the program first, a path) to its end with its output in files of `scratch`.
 Ran run(const std::vector<std::string>& args, const Scratch& scratch) {
-  const fs::path out = scratch / "run.out";
-  const fs::path err = scratch / "run.err";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  std::vector<char*> argv;
-  for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
-  argv.push_back(nullptr);
-  pid_t pid = 0;
-  Ran ran;
-  if (posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0) {
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ran.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
-  posix_spawn_file_actions_destroy(&actions);
-  ran.out = read_file(out);
-  ran.err = read_file(err);
-  return ran;
+  return report_files::run(args, scratch.path());
 }
 
 Ran checks(const std::vector<std::string>& args, const Scratch& scratch) {
-  std::vector<std::string> all = {"/usr/bin/python3", VELMORA_REPORT_CHECKS};
-  all.insert(all.end(), args.begin(), args.end());
-  return run(all, scratch);
+  return report_files::checks(args, scratch.path());
 }
 
 // The two record files of a station's two days: the second day in a file of its own, a torn
@@ -112,17 +73,8 @@ RecordFiles write_records(const Scratch& scratch) {
   return files;
 }
 
-// Chromium, headless, without anything of a profile, loading `page` from the file system with
-// a net log of every request and a screenshot.
 Ran load_page(const fs::path& page, const Scratch& scratch) {
-  return run(
-      {"/usr/bin/timeout", "120", "/usr/bin/chromium", "--headless", "--no-sandbox",
-       "--disable-gpu", "--disable-background-networking", "--disable-component-update",
-       "--disable-sync", "--no-first-run", "--user-data-dir=" + (scratch / "profile").string(),
-       "--log-net-log=" + (scratch / "net.json").string(), "--enable-logging=stderr", "--v=0",
-       "--window-size=1200,1400", "--screenshot=" + (scratch / "shot.png").string(),
-       "file://" + page.string()},
-      scratch);
+  return report_files::load_page(page, scratch.path());
 }
 
 TEST(ReportFiles, EachFileReadsBackInWhatReadsIt) {
@@ -166,8 +118,7 @@ TEST(ReportFiles, EachFileReadsBackInWhatReadsIt) {
   EXPECT_EQ(table[2][10].get<std::string>().substr(0, 24), "ADB request failed - Fai");
 
   // The JUnit file validates against the common schema and holds a suite per day.
-  const Ran valid =
-      run({"/usr/bin/xmllint", "--noout", "--schema", VELMORA_JUNIT_XSD, junit.string()}, scratch);
+  const Ran valid = report_files::validate_junit(junit, scratch.path());
   EXPECT_EQ(valid.status, 0) << valid.err;
   for (const auto& [xpath, count] : {std::pair{"count(//testsuite)", "2"},
                                      {"count(//testcase)", "7"},
