@@ -17,15 +17,21 @@ std::optional<std::string> diagnostic_of(const std::optional<InstallerError>& er
 }  // namespace
 
 bool operator==(const DisplayEnd& a, const DisplayEnd& b) {
-  return std::tie(a.serial, a.port, a.model, a.kind, a.task, a.reason, a.diagnostic, a.changes,
-                  a.support_log) == std::tie(b.serial, b.port, b.model, b.kind, b.task, b.reason,
-                                             b.diagnostic, b.changes, b.support_log) &&
+  return std::tie(a.serial, a.port, a.transport_id, a.model, a.kind, a.task, a.reason, a.diagnostic,
+                  a.changes, a.support_log) == std::tie(b.serial, b.port, b.transport_id, b.model,
+                                                        b.kind, b.task, b.reason, b.diagnostic,
+                                                        b.changes, b.support_log) &&
          diagnostic_of(a.error) == diagnostic_of(b.error);
 }
 
-std::string display_label(std::string_view serial, const std::optional<std::string>& port) {
+std::string display_label(std::string_view serial, const std::optional<std::string>& port,
+                          const std::optional<std::uint64_t>& transport_id) {
   std::string label(serial);
-  if (port) label += " usb:" + *port;
+  if (port) {
+    label += " usb:" + *port;
+  } else if (transport_id) {
+    label += " transport_id:" + std::to_string(*transport_id);
+  }
   return label;
 }
 

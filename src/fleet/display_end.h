@@ -38,14 +38,19 @@ struct DisplayEnd {
   std::string support_log = {};
   // The USB port path the server listed the display at; absent when it gave none.
   std::optional<std::string> port = {};
+  // Without a port: the transport id that tells the display apart from another of its list with
+  // the same serial; absent otherwise.
+  std::optional<std::uint64_t> transport_id = {};
 
   // Every field equal, the errors by their diagnostic.
   friend bool operator==(const DisplayEnd& a, const DisplayEnd& b);
 };
 
 // How the run's lines name a display: its serial, then " usb:" and its port when the server gave
-// one, so two displays sharing a serial read apart. Raw: the screen escapes it.
-std::string display_label(std::string_view serial, const std::optional<std::string>& port);
+// one, else " transport_id:" and `transport_id` when given, so two displays sharing a serial read
+// apart (adb's own words). Raw: the screen escapes it.
+std::string display_label(std::string_view serial, const std::optional<std::string>& port,
+                          const std::optional<std::uint64_t>& transport_id = std::nullopt);
 
 // The end of a display that could not be identified: Failed before its tasks, with the error and
 // its message on one line as the reason.

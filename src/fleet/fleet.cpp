@@ -21,11 +21,19 @@ std::size_t pool_cap(std::size_t jobs) {
   return jobs == 0 ? std::numeric_limits<std::size_t>::max() : jobs;
 }
 
-DisplayEnd left_alone(const adb::DeviceEntry& entry, std::string reason) {
+// The transport id a display is shown with: only where its key needed it (display_keys).
+std::optional<std::uint64_t> shown_id(const std::optional<std::uint64_t>& transport_id,
+                                      const std::string& key) {
+  if (key.find("\nid:") == std::string::npos) return std::nullopt;
+  return transport_id;
+}
+
+DisplayEnd left_alone(const adb::DeviceEntry& entry, const std::string& key, std::string reason) {
   return {.serial = entry.serial,
           .kind = DisplayEnd::Kind::LeftAlone,
           .reason = term::one_line(reason),
-          .port = entry.port};
+          .port = entry.port,
+          .transport_id = shown_id(entry.transport_id, key)};
 }
 
 // Each entry's place in the run: its serial, and its USB port when the server gives one, so that
@@ -52,8 +60,8 @@ std::vector<std::string> display_keys(const std::vector<adb::DeviceEntry>& entri
   return keys;
 }
 
-std::string label_of(const adb::DeviceEntry& entry) {
-  return display_label(entry.serial, entry.port);
+std::string label_of(const adb::DeviceEntry& entry, const std::string& key) {
+  return display_label(entry.serial, entry.port, shown_id(entry.transport_id, key));
 }
 
 bool any_ready(const std::vector<adb::DeviceEntry>& entries) {
@@ -133,7 +141,7 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
       if (taken_.count(key) > 0) {
         // Plugged in again: said once per return, so the technician knows it was not missed.
         if (entry.state == kReadyState && ready_.count(key) == 0 && running_.count(key) == 0) {
-          note(label_of(entry), "already handled in this run, left alone");
+          note(label_of(entry, key), "already handled in this run, left alone");
         }
         continue;
       }
@@ -144,13 +152,13 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
           std::string& last = noted_[key];
           if (last != entry.state) {
             last = entry.state;
-            note(label_of(entry), entry.state + ", waiting until it is ready");
+            note(label_of(entry, key), entry.state + ", waiting until it is ready");
           }
           continue;
         }
         taken_.insert(key);
-        outcomes_.push_back(left_alone(entry, "state " + entry.state));
-        note(label_of(entry), "left alone: state " + entry.state);
+        outcomes_.push_back(left_alone(entry, key, "state " + entry.state));
+        note(label_of(entry, key), "left alone: state " + entry.state);
         continue;
       }
       taken_.insert(key);
@@ -167,7 +175,7 @@ void Fleet::take(const adb::DeviceEntry& entry, const std::string& key) {
     std::lock_guard lock(mutex_);
     index = outcomes_.size();
     // Filled in as the device's job goes; a job never started reads as left alone.
-    outcomes_.push_back(left_alone(entry, "stopped before its installation started"));
+    outcomes_.push_back(left_alone(entry, key, "stopped before its installation started"));
   }
   // Addressed by its transport id where the server gives one: its serial may not be its own.
   pool_.submit([this, index, key,
@@ -180,12 +188,14 @@ void Fleet::take(const adb::DeviceEntry& entry, const std::string& key) {
 void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const std::string& key) {
   if (stop_requested()) return;
   const std::string& serial = device.serial;
-  const std::string label = display_label(serial, device.port);
+  const std::optional<std::uint64_t> shown = shown_id(device.transport_id, key);
+  const std::string label = display_label(serial, device.port, shown);
   // Identified on the pool, so that several devices are read at once.
   auto info = actions_.identify(device);
   if (!info) {
     DisplayEnd end = unidentified(serial, std::move(info.error()));
     end.port = device.port;
+    end.transport_id = shown;
     end.support_log = actions_.take_support_log(device);
     note(label, "failed: " + end.reason);
     std::lock_guard lock(mutex_);
@@ -197,6 +207,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
   if (!installer) {
     DisplayEnd end = turned_away(serial, model, std::move(installer.error()));
     end.port = device.port;
+    end.transport_id = shown;
     note(label, "left alone: " + end.reason);
     std::lock_guard lock(mutex_);
     outcomes_[index] = std::move(end);
@@ -224,6 +235,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
   }
   end.serial = serial;
   end.port = device.port;
+  end.transport_id = shown;
   end.model = model;
   end.reason = term::one_line(end.reason);
   end.changes = term::one_line(end.changes);

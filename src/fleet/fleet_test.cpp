@@ -15,6 +15,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "error/exit_status.h"
@@ -302,6 +303,11 @@ TEST(FleetDecisions, DisplaysSharingASerialAreToldApartByPortOrTransportId) {
     end.port = std::move(port);
     return end;
   };
+  const auto done_with_id = [](std::uint64_t id) {
+    DisplayEnd end = done("S1");
+    end.transport_id = id;
+    return end;
+  };
   struct Case {
     const char* name;
     fleet::FleetSettings settings;
@@ -325,12 +331,19 @@ TEST(FleetDecisions, DisplaysSharingASerialAreToldApartByPortOrTransportId) {
        {"S1 usb:1-1: done", "S1 usb:1-1: already handled in this run, left alone",
         "S1 usb:1-3: done"},
        {3, 6}},
+      // Each is shown with its transport id, as adb names it, so the lines read apart too.
       {"no ports: the transport ids tell them apart",
        {},
        {{at(std::nullopt, 7), at(std::nullopt, 8)}},
-       {done("S1"), done("S1")},
-       {"S1: done", "S1: done"},
+       {done_with_id(7), done_with_id(8)},
+       {"S1 transport_id:7: done", "S1 transport_id:8: done"},
        {7, 8}},
+      {"no ports and one display: its serial alone names it",
+       {},
+       {{at(std::nullopt, 9)}},
+       {done("S1")},
+       {"S1: done"},
+       {9}},
   };
   for (const auto& c : cases) {
     Screen screen;
@@ -342,7 +355,9 @@ TEST(FleetDecisions, DisplaysSharingASerialAreToldApartByPortOrTransportId) {
     }
     auto outcomes = fleet.outcomes();
     auto expected_outcomes = c.outcomes;
-    const auto by_port = [](const DisplayEnd& a, const DisplayEnd& b) { return a.port < b.port; };
+    const auto by_port = [](const DisplayEnd& a, const DisplayEnd& b) {
+      return std::tie(a.port, a.transport_id) < std::tie(b.port, b.transport_id);
+    };
     std::sort(outcomes.begin(), outcomes.end(), by_port);
     std::sort(expected_outcomes.begin(), expected_outcomes.end(), by_port);
     EXPECT_EQ(outcomes, expected_outcomes) << c.name;

@@ -43,7 +43,8 @@ std::string render_summary(const std::vector<DisplayEnd>& ends, bool colors) {
   std::size_t done = 0, failed = 0, stopped = 0, left = 0;
   std::vector<term::DeviceRow> rows;
   for (const DisplayEnd& end : ends) {
-    rows.push_back({display_label(end.serial, end.port), end.model, {}, {}, {}, {}});
+    rows.push_back(
+        {display_label(end.serial, end.port, end.transport_id), end.model, {}, {}, {}, {}});
     switch (end.kind) {
       case Kind::Installed:
         ++done;
@@ -67,7 +68,8 @@ std::string render_summary(const std::vector<DisplayEnd>& ends, bool colors) {
   if (stopped > 0) out += std::to_string(stopped) + " stopped, ";
   out += std::to_string(left) + " left alone\n";
   for (const DisplayEnd& end : ends) {
-    out += term::summary_line_start(display_label(end.serial, end.port), end.model, layout) +
+    out += term::summary_line_start(display_label(end.serial, end.port, end.transport_id),
+                                    end.model, layout) +
            result_text(end, colors) + "\n";
   }
   return out;
