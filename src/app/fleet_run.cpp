@@ -13,7 +13,6 @@
 #include "fleet/fleet.h"
 #include "fleet/summary.h"
 #include "installer/transfer_gate.h"
-#include "packages/signer_check.h"
 #include "platform/console.h"
 #include "platform/interrupt.h"
 #include "term/device_rows.h"
@@ -71,8 +70,7 @@ class TrackedLists final : public fleet::DeviceLists {
 // ready display within --wait; --watch: until Ctrl-C or a lost server), a station trying its
 // addresses again meanwhile; then waits for every installation and puts the screen back.
 void follow_displays(fleet::Fleet& fleet, TrackedLists& lists, term::FleetScreen& screen,
-                     RunStart& run, const RunSetup& setup) {
-  const bool watch = setup.line.watch;
+                     RunStart& run, bool watch) {
   // A station tries again the addresses whose display went away (a reboot, a network outage); its
   // lines go above the rows.
   std::optional<device::Reconnector> reconnector;
@@ -95,9 +93,6 @@ void follow_displays(fleet::Fleet& fleet, TrackedLists& lists, term::FleetScreen
             "download or transfer (Ctrl-C again ends at once).\n");
       },
       kInterruptedStatus);
-  if (setup.signers.pins.empty()) {
-    screen.print(std::string(packages::unpinned_signers_notice()) + "\n");
-  }
   if (const auto lost = fleet.follow(lists)) {
     screen.print("Lost the ADB server: " + term::one_line(*lost) + "\n");
   }
@@ -136,7 +131,7 @@ int run_fleet(const RunSetup& setup) {
                       .watch = watch,
                       .wait = std::chrono::seconds(setup.line.wait_seconds.value_or(0))},
                      screen, actions);
-  follow_displays(fleet, lists, screen, run, setup);
+  follow_displays(fleet, lists, screen, run, watch);
   run.network().finish();
 
   const std::vector<fleet::DisplayEnd> ends = fleet.outcomes();

@@ -90,8 +90,11 @@ tl::expected<std::unique_ptr<RunStart>, int> start_run(const RunSetup& setup) {
   }
   const bool several = setup.line.all || setup.line.watch;
   // After the tools, whose failure is the first thing a failed start says. Several displays hear
-  // it once their Ctrl-C is watched: a standard error nobody reads must not hold up their start.
-  if (setup.signers.pins.empty() && !several) print_unpinned_signers_notice();
+  // it under the banner: a standard error nobody reads must not hold a station before its Ctrl-C
+  // is watched.
+  if (setup.signers.pins.empty()) {
+    print_unpinned_signers_notice(several ? Stream::Out : Stream::Err);
+  }
   auto run = std::make_unique<RunStart>(adb::default_server_address(), *tool_path, setup.addresses);
   // A run of one display without addresses lets its device selection show a failed start.
   if (const auto started = run->server().start();

@@ -97,8 +97,8 @@ void print_test_build_notice() {
                   "a real device.\n");
 }
 
-void print_unpinned_signers_notice() {
-  platform::write(Stream::Err, std::string(packages::unpinned_signers_notice()) + "\n");
+void print_unpinned_signers_notice(platform::Stream stream) {
+  platform::write(stream, std::string(packages::unpinned_signers_notice()) + "\n");
 }
 
 }  // namespace velmora::app

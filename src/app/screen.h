@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "error/error.h"
+#include "platform/console.h"
 
 namespace velmora::app {
 
@@ -34,9 +35,9 @@ void wait_for_enter();
 // Says on standard error that this build carries a stand-in for the ADB tools; nothing for a
 // release build.
 void print_test_build_notice();
-// Says on standard error, on a line of its own, that APK signers are not pinned and how to pin
-// them; a run says it once (after its banner, above a fleet's rows, or at the start of
-// --save-packages).
-void print_unpinned_signers_notice();
+// Says on `stream` (standard error unless a run of several displays), on a line of its own, that
+// APK signers are not pinned and how to pin them; a run says it once (after its banner, or at the
+// start of --save-packages).
+void print_unpinned_signers_notice(platform::Stream stream = platform::Stream::Err);
 
 }  // namespace velmora::app
