@@ -31,11 +31,13 @@ endif()
 # registered with CTest (native builds only). LABELS default to `unit`. Tests are discovered when
 # ctest runs, so building never runs them; each case keeps its name Suite.Name.
 #
-# NAME is an object library holding SOURCES, so target_compile_definitions(NAME ...) and the
-# like still reach them. The cases of one folder with the same labels share one program,
-# <folder>[_<label>...]_tests (the folder's name itself left out of the labels): a tree links a
-# few programs per layer instead of one per NAME. A NAME with PROPERTIES (name value ..., set on
-# each of its cases) is a program of its own under that name, since the properties are its alone.
+# The cases of one folder with the same labels share one program, <folder>[_<label>...]_tests
+# (the folder's name itself left out of the labels): a tree links a few programs per layer
+# instead of one per NAME, and a unity build compiles the program's sources a batch at a time.
+# NAME is an interface library the program links: what NAME needs reaches the program through
+# it, as INTERFACE usage (target_compile_definitions(NAME INTERFACE ...)), so a definition holds
+# for every source of the program. A NAME with PROPERTIES (name value ..., set on each of its
+# cases) is a program of its own, NAME_program, since the properties are its alone.
 function(velmora_add_test name)
   if(WIN32 OR NOT BUILD_TESTING)
     return()
@@ -47,11 +49,11 @@ function(velmora_add_test name)
   endif()
   list(REMOVE_DUPLICATES labels)
 
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE ${arg_LIBS} GTest::gtest GTest::gmock)
   if(arg_PROPERTIES)
-    add_executable(${name} ${arg_SOURCES})
-    set(program ${name})
+    set(program ${name}_program)
   else()
-    add_library(${name} OBJECT ${arg_SOURCES})
     get_filename_component(folder "${CMAKE_CURRENT_SOURCE_DIR}" NAME)
     set(program ${folder})
     foreach(label ${labels})
@@ -61,30 +63,26 @@ function(velmora_add_test name)
     endforeach()
     string(APPEND program _tests)
   endif()
-  target_link_libraries(${name} PUBLIC ${arg_LIBS} GTest::gtest GTest::gmock)
-  target_compile_options(${name} PRIVATE ${VELMORA_TEST_SOURCE_OPTIONS})
-  target_precompile_headers(${name} REUSE_FROM velmora_test_pch)
 
-  if(TARGET ${program} AND NOT program STREQUAL name)
-    target_link_libraries(${program} PRIVATE ${name})
-    return()
-  endif()
-  if(NOT program STREQUAL name)
+  if(NOT TARGET ${program})
     add_executable(${program})
-    target_link_libraries(${program} PRIVATE ${name})
+    target_link_libraries(${program} PRIVATE GTest::gtest_main)
+    target_compile_options(${program} PRIVATE ${VELMORA_TEST_SOURCE_OPTIONS})
+    target_precompile_headers(${program} REUSE_FROM velmora_test_pch)
+    gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+                         PROPERTIES TIMEOUT 300 ${arg_PROPERTIES})
+    # Labels are set by a file ctest reads after the discovered tests: gtest_discover_tests
+    # passes PROPERTIES on as a flat list, so a test with two labels would get the first alone.
+    set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake")
+    file(WRITE "${labels_file}"
+         "if(${program}_TESTS)\n"
+         "  set_tests_properties(\${${program}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
+         "endif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
+    if("threads" IN_LIST labels)
+      add_dependencies(velmora_threads_tests ${program})
+    endif()
   endif()
-  target_link_libraries(${program} PRIVATE GTest::gtest_main)
-  gtest_discover_tests(${program} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES TIMEOUT 300 ${arg_PROPERTIES})
-  # Labels are set by a file ctest reads after the discovered tests: gtest_discover_tests passes
-  # PROPERTIES on as a flat list, so a test with two labels would get the first alone.
-  set(labels_file "${CMAKE_CURRENT_BINARY_DIR}/${program}_labels.cmake")
-  file(WRITE "${labels_file}"
-       "if(${program}_TESTS)\n"
-       "  set_tests_properties(\${${program}_TESTS} PROPERTIES LABELS \"${labels}\")\n"
-       "endif()\n")
-  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${labels_file}")
-  if("threads" IN_LIST labels)
-    add_dependencies(velmora_threads_tests ${program})
-  endif()
+  target_sources(${program} PRIVATE ${arg_SOURCES})
+  target_link_libraries(${program} PRIVATE ${name})
 endfunction()

@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 const std::string kServer = "https://p.test/android/webview";
 
-bool is_trichrome(std::string_view name) {
+bool is_webview_file(std::string_view name) {
   return name.starts_with("trichrome-") && name.ends_with(".apk");
 }
 
@@ -69,7 +69,7 @@ TEST_F(StalePartials, OnlyTheFamilysPartialsOfVersionsNoLongerOfferedGo) {
   write("notes.partial", "someone else's");
   write(".partial", "no name");
 
-  remove_stale_partials(dir_, is_trichrome,
+  remove_stale_partials(dir_, is_webview_file,
                         {{"trichrome-121.apk", kServer + "/v121/trichrome.apk"},
                          {"trichrome-122.apk", kServer + "/v122/trichrome.apk"}});
 
@@ -88,10 +88,10 @@ TEST_F(StalePartials, APartialBeingWrittenStaysUntilItsDownloadLetsGo) {
     // A download of the old version still under way, in this process or another.
     auto writing = platform::FileSink::open_partial(dir_ / "trichrome-120.apk", 7);
     ASSERT_TRUE(writing) << writing.error().message();
-    remove_stale_partials(dir_, is_trichrome, {});
+    remove_stale_partials(dir_, is_webview_file, {});
     EXPECT_EQ(files(), both);
   }
-  remove_stale_partials(dir_, is_trichrome, {});
+  remove_stale_partials(dir_, is_webview_file, {});
   EXPECT_TRUE(files().empty());
 }
 

@@ -9,7 +9,7 @@
 namespace velmora::record {
 namespace {
 
-using Kind = LineFault::Kind;
+using FaultKind = LineFault::Kind;
 
 InstallRecord full_installation() {
   InstallRecord record;
@@ -181,34 +181,34 @@ TEST(LineReader, ALineThatIsNoRecordSaysWhy) {
   whole.pop_back();
   const struct {
     std::string line;
-    Kind kind;
+    FaultKind kind;
     std::string what;
   } cases[] = {
-      {"", Kind::Blank, "blank line"},
-      {" \t\r", Kind::Blank, "blank line"},
-      {whole.substr(0, 100), Kind::Torn,
+      {"", FaultKind::Blank, "blank line"},
+      {" \t\r", FaultKind::Blank, "blank line"},
+      {whole.substr(0, 100), FaultKind::Torn,
        "torn record: it breaks off after 100 bytes, as a write cut short leaves it"},
-      {"{", Kind::Torn, "torn record: it breaks off after 1 bytes, as a write cut short leaves it"},
-      {"not json", Kind::Foreign, "not a record: unexpected 'o' at column 2"},
-      {"\x1b[2J", Kind::Foreign, "not a record: unexpected byte 0x1B at column 1"},
-      {"[1,2]", Kind::Foreign, "not a record: the value is an array, not an object"},
-      {"\"time\"", Kind::Foreign, "not a record: the value is text, not an object"},
-      {R"({"time":"2026-12-16T09:12:25Z"})", Kind::Foreign, "not a record: it has no \"serial\""},
-      {R"({"serial":"X"})", Kind::Foreign, "not a record: it has no \"time\""},
-      {R"({"time":"yesterday","serial":"X"})", Kind::Foreign,
+      {"{", FaultKind::Torn, "torn record: it breaks off after 1 bytes, as a write cut short leaves it"},
+      {"not json", FaultKind::Foreign, "not a record: unexpected 'o' at column 2"},
+      {"\x1b[2J", FaultKind::Foreign, "not a record: unexpected byte 0x1B at column 1"},
+      {"[1,2]", FaultKind::Foreign, "not a record: the value is an array, not an object"},
+      {"\"time\"", FaultKind::Foreign, "not a record: the value is text, not an object"},
+      {R"({"time":"2026-12-16T09:12:25Z"})", FaultKind::Foreign, "not a record: it has no \"serial\""},
+      {R"({"serial":"X"})", FaultKind::Foreign, "not a record: it has no \"time\""},
+      {R"({"time":"yesterday","serial":"X"})", FaultKind::Foreign,
        "not a record: \"time\" is not a time of the form YYYY-MM-DDTHH:MM:SSZ"},
-      {time + R"("serial":5})", Kind::Foreign, "not a record: \"serial\" is a number, not text"},
-      {time + R"("serial":"X","tasks":[{"ms":1},{"ms":"5"}]})", Kind::Foreign,
+      {time + R"("serial":5})", FaultKind::Foreign, "not a record: \"serial\" is a number, not text"},
+      {time + R"("serial":"X","tasks":[{"ms":1},{"ms":"5"}]})", FaultKind::Foreign,
        "not a record: \"tasks[1].ms\" is text, not a number"},
-      {time + R"("serial":"X","run":"rollback"})", Kind::Foreign,
+      {time + R"("serial":"X","run":"rollback"})", FaultKind::Foreign,
        "not a record: \"run\" is not \"install\" or \"update\""},
-      {time + R"("serial":"X","options":{"appSettings":{"historyLength":300}}})", Kind::Foreign,
+      {time + R"("serial":"X","options":{"appSettings":{"historyLength":300}}})", FaultKind::Foreign,
        "not a record: \"options.appSettings.historyLength\" is not a whole number from 0 to 255"},
-      {time + R"("serial":"X","packages":{"source":"usb"}})", Kind::Foreign,
+      {time + R"("serial":"X","packages":{"source":"usb"}})", FaultKind::Foreign,
        "not a record: \"packages.source\" is not \"server\" or \"folder\""},
-      {time + R"("serial":"X","unattended":"yes"})", Kind::Foreign,
+      {time + R"("serial":"X","unattended":"yes"})", FaultKind::Foreign,
        "not a record: \"unattended\" is text, not a boolean"},
-      {time + R"("serial":"X"} {})", Kind::Foreign, "not a record: unexpected '{' at column 46"},
+      {time + R"("serial":"X"} {})", FaultKind::Foreign, "not a record: unexpected '{' at column 46"},
   };
   InstallRecord read;
   for (const auto& c : cases) {

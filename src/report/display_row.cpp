@@ -1,5 +1,6 @@
 #include "report/display_row.h"
 
+#include <cstdio>
 #include <set>
 
 #include "record/utc_time.h"
@@ -18,6 +19,17 @@ std::string_view outcome_word(Outcome outcome) {
       break;
   }
   return "failed";
+}
+
+std::string day_text(std::uint64_t day) {
+  return record::iso8601_utc(day * kSecondsPerDay).substr(0, 10);
+}
+
+std::string seconds_text(std::uint64_t ms) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
+                static_cast<unsigned long long>(ms % 1000));
+  return text;
 }
 
 DisplayRow display_row(const record::InstallRecord& record) {

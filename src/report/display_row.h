@@ -44,6 +44,15 @@ struct DisplayRow {
   std::string support_log;  // the failure's support log; empty while records lack it
 };
 
+// Rows are counted by the UTC day their time falls on.
+inline constexpr std::uint64_t kSecondsPerDay = 86400;
+
+// The day `day` (counted from 1970-01-01) as "YYYY-MM-DD".
+std::string day_text(std::uint64_t day);
+
+// A duration in milliseconds as seconds with three decimals: "12.345".
+std::string seconds_text(std::uint64_t ms);
+
 // The row of a record read back, its outcome from record::record_result. A failure's reason is
 // the failed task's diagnostic, else the record's error.
 DisplayRow display_row(const record::InstallRecord& record);

@@ -11,7 +11,6 @@
 namespace velmora::report {
 namespace {
 
-constexpr std::uint64_t kSecondsPerDay = 86400;
 constexpr std::size_t kChartDays = 62;        // the chart shows the last two months read
 constexpr std::size_t kChartLabelBytes = 40;  // a model's label beside its bar
 
@@ -46,22 +45,11 @@ std::string number(double value) {
   return text;
 }
 
-std::string seconds_text(std::uint64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
-                static_cast<unsigned long long>(ms % 1000));
-  return text;
-}
-
-std::string day_text(std::uint64_t day) {
-  return record::iso8601_utc(day * kSecondsPerDay).substr(0, 10);
-}
-
 std::string cell(std::string_view text) {
   return "<td>" + html_text(text) + "</td>";
 }
 
-std::string version_change(std::string_view before, std::string_view after) {
+std::string version_arrow(std::string_view before, std::string_view after) {
   if (before.empty() && after.empty()) return "";
   return std::string(before.empty() ? "none" : before) + " \xE2\x86\x92 " +
          std::string(after.empty() ? "none" : after);
@@ -242,8 +230,8 @@ void HtmlPage::add(const DisplayRow& row) {
   }
   rows_.write(start + cell(row.android) + cell(row.name) + cell(row.update ? "update" : "install") +
               cell(outcome_word(row.outcome)) + cell(task) + reason +
-              cell(version_change(row.app_before, row.app_after)) +
-              cell(version_change(row.webview_before, row.webview_after)) + "<td class=\"n\">" +
+              cell(version_arrow(row.app_before, row.app_after)) +
+              cell(version_arrow(row.webview_before, row.webview_after)) + "<td class=\"n\">" +
               seconds_text(row.duration_ms) + "</td>" + cell(row.packages) +
               cell(row.installer_version) + "</tr>\n");
 }

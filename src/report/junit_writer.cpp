@@ -9,15 +9,6 @@
 namespace velmora::report {
 namespace {
 
-constexpr std::uint64_t kSecondsPerDay = 86400;
-
-std::string seconds_text(std::uint64_t ms) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%llu.%03llu", static_cast<unsigned long long>(ms / 1000),
-                static_cast<unsigned long long>(ms % 1000));
-  return text;
-}
-
 std::string attribute(std::string_view name, std::string_view value) {
   return " " + std::string(name) + "=\"" + xml_text(value, true) + "\"";
 }
@@ -98,7 +89,7 @@ void JunitWriter::add(const DisplayRow& row) {
 
 void JunitWriter::end_suite() {
   if (!suite_.open) return;
-  const std::string day = record::iso8601_utc(suite_.day * kSecondsPerDay).substr(0, 10);
+  const std::string day = day_text(suite_.day);
   std::string timestamp = record::iso8601_utc(suite_.first_unix_seconds);
   timestamp.pop_back();  // the schema's timestamps carry no zone: UTC, without its "Z"
   const std::string name = suite_.station.empty() ? day : suite_.station + " " + day;

@@ -11,7 +11,6 @@
 namespace velmora::report {
 namespace {
 
-constexpr std::uint64_t kSecondsPerDay = 86400;
 // A failure's reason on the terminal list: one line, shortened.
 constexpr std::size_t kListedReasonBytes = 240;
 

@@ -14,7 +14,6 @@ using Clock = std::chrono::steady_clock;
 
 // 10 drawings per second at most; the spinner frames move at the same pace.
 constexpr auto kFrameGap = std::chrono::milliseconds(100);
-constexpr std::size_t kFallbackColumns = 80;
 
 // Up to the first row drawn last time, and clear from there to the end of the screen.
 std::string back_over(std::size_t lines) {
@@ -31,10 +30,7 @@ bool is_end(DeviceRow::State state) {
 
 ScreenOutput console_screen_output() {
   return {[](std::string_view text) { platform::write(platform::Stream::Err, text); },
-          [] {
-            return static_cast<std::size_t>(
-                platform::terminal_columns(platform::Stream::Err).value_or(kFallbackColumns));
-          },
+          [] { return screen_columns(platform::Stream::Err); },
           colors_enabled(platform::Stream::Err),
           [](bool visible) { platform::set_cursor_visible(platform::Stream::Err, visible); }};
 }

@@ -19,12 +19,11 @@ using Clock = std::chrono::steady_clock;
 constexpr auto kTick = std::chrono::milliseconds(100);
 // 20 redraws per second at most.
 constexpr auto kMinRedrawGap = std::chrono::milliseconds(50);
-constexpr std::size_t kFallbackColumns = 80;
 // Back to the start of the line and clear it, so each drawing overwrites the last.
 constexpr std::string_view kRewriteLine = "\r\x1b[2K";
 
 std::size_t columns() {
-  return platform::terminal_columns(platform::Stream::Err).value_or(kFallbackColumns);
+  return screen_columns(platform::Stream::Err);
 }
 
 void draw(std::string_view line, std::string_view after = {}) {

@@ -14,7 +14,7 @@ namespace {
 
 using tmuxharness::Terminal;
 
-bool contains(const std::string& haystack, std::string_view needle) {
+bool includes(const std::string& haystack, std::string_view needle) {
   return haystack.find(needle) != std::string::npos;
 }
 
@@ -30,8 +30,8 @@ TEST(PlainProgress, OffATerminalOnlyWhenAskedFor) {
   EXPECT_EQ(plain.exit_status, 0);
   EXPECT_EQ(plain.out, "end\n");
   expect_plain_lines(plain.err);
-  EXPECT_FALSE(contains(plain.err, "\x1b"));
-  EXPECT_FALSE(contains(plain.err, "\r"));
+  EXPECT_FALSE(includes(plain.err, "\x1b"));
+  EXPECT_FALSE(includes(plain.err, "\r"));
 
   // Not asked for: nothing, as before.
   const auto hidden = tmuxharness::run_plain({PROGRESS_PROBE, "lines"});
@@ -49,7 +49,7 @@ TEST(PlainProgress, TermDumbWritesNoCursorMovementOrColours) {
   EXPECT_EQ(term.wait_for_exit(), 0);
   const auto written = term.recorded_output();
   ASSERT_TRUE(written);
-  EXPECT_FALSE(contains(*written, "\x1b")) << *written;
+  EXPECT_FALSE(includes(*written, "\x1b")) << *written;
   // The terminal turns each line break into CR LF; no other carriage return is written.
   std::string lines = *written;
   std::erase(lines, '\r');
@@ -75,7 +75,7 @@ TEST(AnimatedBar, FrameAndElapsedTimeMoveWhileNoBytesArrive) {
       },
       "a second frame of the bar"))
       << "the frame should keep turning";
-  EXPECT_TRUE(contains(term.screen(), "500 B/1000 B"));
+  EXPECT_TRUE(includes(term.screen(), "500 B/1000 B"));
   term.press({"Enter"});
   EXPECT_EQ(term.wait_for_exit(), 0);
   EXPECT_EQ(term.screen(), "end\n");

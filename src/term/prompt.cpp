@@ -16,7 +16,6 @@ using platform::Key;
 using platform::KeyKind;
 using platform::Stream;
 
-constexpr std::size_t kFallbackColumns = 80;
 
 tl::unexpected<PromptError> prompt_error(std::string message) {
   return tl::unexpected(PromptError{std::move(message)});
@@ -39,7 +38,7 @@ class Canvas {
   // Replaces the block with `lines_above` (whole lines, each ending in a line break) and one
   // line made of `before` and `after`, with the cursor between the two.
   void draw(std::string_view lines_above, std::string_view before, std::string_view after) {
-    const std::size_t columns = platform::terminal_columns(stream_).value_or(kFallbackColumns);
+    const std::size_t columns = screen_columns(stream_);
     std::string out = to_top();
     out += lines_above;
     std::size_t row = 0;

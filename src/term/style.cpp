@@ -121,6 +121,11 @@ std::string styled(platform::Stream stream, std::string_view text, Style style) 
   return paint(text, style, colors_enabled(stream));
 }
 
+std::size_t screen_columns(platform::Stream stream) {
+  constexpr std::size_t kFallbackColumns = 80;
+  return platform::terminal_columns(stream).value_or(kFallbackColumns);
+}
+
 bool emoji_supported() {
   return platform::env_text("WT_SESSION").has_value();
 }

@@ -46,6 +46,9 @@ bool emoji_supported();
 // Returns the emoji when `emoji_supported()`, else the fallback.
 std::string_view emoji_text(Emoji emoji);
 
+// The width of the terminal on `stream`, or 80 when it is not a terminal or does not say.
+std::size_t screen_columns(platform::Stream stream);
+
 // The number of terminal columns `text` occupies: escape sequences and combining marks count
 // zero, East Asian wide characters and emoji two, everything else one.
 std::size_t display_width(std::string_view text);

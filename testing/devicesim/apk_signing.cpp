@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "devicesim/little_endian.h"
+
 namespace devicesim {
 namespace {
 
@@ -11,17 +13,10 @@ constexpr std::string_view kMagic = "APK Sig Block 42";
 constexpr std::size_t kEndRecord = 22;
 constexpr std::size_t kMaxComment = 0xffff;
 
-std::uint64_t le(std::string_view bytes, std::size_t at, int width) {
-  std::uint64_t value = 0;
-  for (int i = width - 1; i >= 0; --i)
-    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return value;
-}
-
 // A length-prefixed (32-bit) piece at the front of `in`, taken off it; nullopt when it overruns.
 std::optional<std::string_view> take(std::string_view& in) {
   if (in.size() < 4) return std::nullopt;
-  const std::uint64_t length = le(in, 0, 4);
+  const std::uint64_t length = read_le(in, 0, 4);
   if (length > in.size() - 4) return std::nullopt;
   std::string_view piece = in.substr(4, static_cast<std::size_t>(length));
   in.remove_prefix(4 + static_cast<std::size_t>(length));
@@ -104,29 +99,29 @@ ApkSigning read_apk_signing(std::string_view tail, std::uint64_t size) {
   const std::size_t lowest =
       tail.size() - kEndRecord > kMaxComment ? tail.size() - kEndRecord - kMaxComment : 0;
   for (std::size_t at = tail.size() - kEndRecord + 1; at-- > lowest;) {
-    if (le(tail, at, 4) == 0x06054b50) {
+    if (read_le(tail, at, 4) == 0x06054b50) {
       end = at;
       break;
     }
   }
   if (end == std::string_view::npos) return found;
-  const std::uint64_t directory = le(tail, end + 16, 4);
+  const std::uint64_t directory = read_le(tail, end + 16, 4);
   if (directory < tail_start + 24 || directory > tail_start + end) return found;
   const std::size_t footer = static_cast<std::size_t>(directory - tail_start) - 24;
   if (tail.substr(footer + 8, kMagic.size()) != kMagic) return found;
   // A block is there: from now on what cannot be read is a damaged block. Android tries v3 first.
-  const std::uint64_t block_size = le(tail, footer, 8);
+  const std::uint64_t block_size = read_le(tail, footer, 8);
   found.damaged_scheme = "v3";
   if (block_size < 24 || block_size + 8 > directory - tail_start) return found;
   const std::size_t start = static_cast<std::size_t>(directory - tail_start - block_size - 8);
-  if (le(tail, start, 8) != block_size) return found;
+  if (read_le(tail, start, 8) != block_size) return found;
   std::string_view pairs = tail.substr(start + 8, static_cast<std::size_t>(block_size) - 24);
   std::optional<std::string_view> v2, v3;
   while (!pairs.empty()) {
     if (pairs.size() < 8) return found;
-    const std::uint64_t length = le(pairs, 0, 8);
+    const std::uint64_t length = read_le(pairs, 0, 8);
     if (length < 4 || length > pairs.size() - 8) return found;
-    const std::uint32_t id = static_cast<std::uint32_t>(le(pairs, 8, 4));
+    const std::uint32_t id = static_cast<std::uint32_t>(read_le(pairs, 8, 4));
     const std::string_view value = pairs.substr(12, static_cast<std::size_t>(length) - 4);
     if (id == kV2Block) v2 = value;
     if (id == kV3Block) v3 = value;

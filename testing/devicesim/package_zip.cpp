@@ -5,17 +5,12 @@
 #include <fstream>
 #include <vector>
 
+#include "devicesim/little_endian.h"
+
 namespace devicesim {
 namespace {
 
 constexpr std::size_t kLocalHeader = 30;
-
-std::uint32_t le(std::string_view bytes, std::size_t at, int width) {
-  std::uint32_t value = 0;
-  for (int i = width - 1; i >= 0; --i)
-    value = value << 8 | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
-  return value;
-}
 
 void put(std::string& out, std::uint32_t value, int width) {
   for (int i = 0; i < width; ++i) out += static_cast<char>(value >> (8 * i) & 0xff);
@@ -91,9 +86,9 @@ bool looks_like_zip(std::string_view bytes) {
 
 std::optional<std::string_view> zip_descriptor(std::string_view head) {
   if (head.size() < kLocalHeader || !looks_like_zip(head)) return std::nullopt;
-  const std::uint32_t flags = le(head, 6, 2), method = le(head, 8, 2);
-  const std::uint64_t size = le(head, 18, 4), name_length = le(head, 26, 2),
-                      extra_length = le(head, 28, 2);
+  const std::uint32_t flags = read_le(head, 6, 2), method = read_le(head, 8, 2);
+  const std::uint64_t size = read_le(head, 18, 4), name_length = read_le(head, 26, 2),
+                      extra_length = read_le(head, 28, 2);
   if (flags & 0x8 || method != 0) return std::nullopt;
   if (head.substr(kLocalHeader, name_length) != kDescriptorEntry) return std::nullopt;
   const std::uint64_t data = kLocalHeader + name_length + extra_length;

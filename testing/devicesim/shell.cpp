@@ -34,10 +34,10 @@ class Shell {
     bool skip = false;
     for (std::size_t i = 0; i < commands.size();) {
       std::size_t j = i;
-      while (j + 1 < commands.size() && commands[j].link == Link::Pipe) ++j;
+      while (j + 1 < commands.size() && commands[j].link == Connector::Pipe) ++j;
       if (!skip) status_ = run_pipeline(commands, i, j, input, output, depth);
-      const Link link = commands[j].link;
-      skip = (link == Link::And && status_ != 0) || (link == Link::Or && status_ == 0);
+      const Connector link = commands[j].link;
+      skip = (link == Connector::And && status_ != 0) || (link == Connector::Or && status_ == 0);
       i = j + 1;
     }
     return status_;

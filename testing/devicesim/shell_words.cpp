@@ -19,10 +19,10 @@ class Parser {
   tl::expected<std::vector<ParsedCommand>, std::string> run() {
     while (pos_ < s_.size() && error_.empty()) step();
     if (!error_.empty()) return tl::unexpected(error_);
-    end_command(Link::End, "");
+    end_command(Connector::End, "");
     if (!error_.empty()) return tl::unexpected(error_);
-    if (!commands_.empty() && commands_.back().link != Link::End &&
-        commands_.back().link != Link::Sequence)
+    if (!commands_.empty() && commands_.back().link != Connector::End &&
+        commands_.back().link != Connector::Sequence)
       return tl::unexpected(std::string("syntax error: unexpected EOF"));
     return std::move(commands_);
   }
@@ -39,21 +39,21 @@ class Parser {
       case '\n':
       case ';':
         ++pos_;
-        return end_command(Link::Sequence, c == ';' ? ";" : "newline");
+        return end_command(Connector::Sequence, c == ';' ? ";" : "newline");
       case '&':
         if (peek(1) == '&') {
           pos_ += 2;
-          return end_command(Link::And, "&&");
+          return end_command(Connector::And, "&&");
         }
         ++pos_;
-        return end_command(Link::Sequence, "&");  // background jobs run in line here
+        return end_command(Connector::Sequence, "&");  // background jobs run in line here
       case '|':
         if (peek(1) == '|') {
           pos_ += 2;
-          return end_command(Link::Or, "||");
+          return end_command(Connector::Or, "||");
         }
         ++pos_;
-        return end_command(Link::Pipe, "|");
+        return end_command(Connector::Pipe, "|");
       case '<':
       case '>':
         return redirection();
@@ -299,19 +299,19 @@ class Parser {
     in_word_ = false;
   }
 
-  void end_command(Link link, const char* op) {
+  void end_command(Connector link, const char* op) {
     flush_word();
     if (!error_.empty()) return;
     if (pending_) {
-      error_ = link == Link::End ? "syntax error: unexpected EOF"
+      error_ = link == Connector::End ? "syntax error: unexpected EOF"
                                  : std::string("syntax error: '") + op + "' unexpected";
       return;
     }
     if (command_.words.empty() && command_.redirections.empty()) {
-      const bool after_operator = !commands_.empty() && commands_.back().link != Link::Sequence;
-      if (link == Link::End) {
+      const bool after_operator = !commands_.empty() && commands_.back().link != Connector::Sequence;
+      if (link == Connector::End) {
         if (after_operator) error_ = "syntax error: unexpected EOF";
-      } else if (link != Link::Sequence || std::string_view(op) != "newline") {
+      } else if (link != Connector::Sequence || std::string_view(op) != "newline") {
         error_ = std::string("syntax error: '") + op + "' unexpected";
       }
       return;

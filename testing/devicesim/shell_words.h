@@ -32,12 +32,12 @@ struct Redirection {
 };
 
 // How a command connects to the next one.
-enum class Link { End, Sequence, And, Or, Pipe };
+enum class Connector { End, Sequence, And, Or, Pipe };
 
 struct ParsedCommand {
   std::vector<Word> words;
   std::vector<Redirection> redirections;
-  Link link = Link::End;
+  Connector link = Connector::End;
 };
 
 // Parses a command line as mksh does for "sh -c"; fails with mksh's message (without the
