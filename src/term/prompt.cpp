@@ -16,7 +16,6 @@ using platform::Key;
 using platform::KeyKind;
 using platform::Stream;
 
-
 tl::unexpected<PromptError> prompt_error(std::string message) {
   return tl::unexpected(PromptError{std::move(message)});
 }

@@ -304,11 +304,12 @@ class Parser {
     if (!error_.empty()) return;
     if (pending_) {
       error_ = link == Connector::End ? "syntax error: unexpected EOF"
-                                 : std::string("syntax error: '") + op + "' unexpected";
+                                      : std::string("syntax error: '") + op + "' unexpected";
       return;
     }
     if (command_.words.empty() && command_.redirections.empty()) {
-      const bool after_operator = !commands_.empty() && commands_.back().link != Connector::Sequence;
+      const bool after_operator =
+          !commands_.empty() && commands_.back().link != Connector::Sequence;
       if (link == Connector::End) {
         if (after_operator) error_ = "syntax error: unexpected EOF";
       } else if (link != Connector::Sequence || std::string_view(op) != "newline") {
