@@ -11,7 +11,7 @@
 namespace velmora::packages {
 namespace {
 
-using Json = nlohmann::ordered_json;
+using OrderedJson = nlohmann::ordered_json;
 using Failure = tl::unexpected<std::string>;
 
 std::optional<platform::Sha256Digest> parse_hex_digest(std::string_view hex) {
@@ -36,40 +36,40 @@ const IndexedFile* PackageIndex::find(std::string_view path) const {
 }
 
 std::string format_index(const PackageIndex& index) {
-  Json files = Json::array();
+  OrderedJson files = OrderedJson::array();
   for (const auto& file : index.files) {
-    files.push_back(Json{
+    files.push_back(OrderedJson{
         {"path", file.path}, {"size", file.size}, {"sha256", platform::sha256_hex(file.sha256)}});
   }
-  const Json document = {{"format", kIndexFormat},
-                         {"saved", index.saved},
-                         {"server", index.server},
-                         {"beta", index.beta},
-                         {"files", std::move(files)}};
-  return document.dump(2, ' ', false, Json::error_handler_t::replace) + "\n";
+  const OrderedJson document = {{"format", kIndexFormat},
+                                {"saved", index.saved},
+                                {"server", index.server},
+                                {"beta", index.beta},
+                                {"files", std::move(files)}};
+  return document.dump(2, ' ', false, OrderedJson::error_handler_t::replace) + "\n";
 }
 
 tl::expected<PackageIndex, std::string> parse_index(std::string_view text) {
-  Json document;
+  OrderedJson document;
   try {
-    document = Json::parse(text.begin(), text.end());
+    document = OrderedJson::parse(text.begin(), text.end());
   } catch (const std::exception& ex) {
     return Failure("not JSON: " + platform::utf8_lossy(ex.what()));
   }
   if (!document.is_object()) return Failure("not a JSON object");
-  const auto member = [&](const Json& object, const char* name) -> const Json* {
+  const auto member = [&](const OrderedJson& object, const char* name) -> const OrderedJson* {
     const auto it = object.find(name);
     return it == object.end() ? nullptr : &*it;
   };
-  const Json* format = member(document, "format");
+  const OrderedJson* format = member(document, "format");
   if (!format || !format->is_number_unsigned() || format->get<std::uint64_t>() != kIndexFormat) {
     return Failure("\"format\" must be " + std::to_string(kIndexFormat));
   }
   PackageIndex index;
-  const Json* saved = member(document, "saved");
-  const Json* server = member(document, "server");
-  const Json* beta = member(document, "beta");
-  const Json* files = member(document, "files");
+  const OrderedJson* saved = member(document, "saved");
+  const OrderedJson* server = member(document, "server");
+  const OrderedJson* beta = member(document, "beta");
+  const OrderedJson* files = member(document, "files");
   if (!saved || !saved->is_string()) return Failure("\"saved\" must be a string");
   if (!server || !server->is_string()) return Failure("\"server\" must be a string");
   if (!beta || !beta->is_boolean()) return Failure("\"beta\" must be true or false");
@@ -78,10 +78,10 @@ tl::expected<PackageIndex, std::string> parse_index(std::string_view text) {
   index.server = server->get<std::string>();
   index.beta = beta->get<bool>();
   std::set<std::string> seen;
-  for (const Json& entry : *files) {
-    const Json* path = entry.is_object() ? member(entry, "path") : nullptr;
-    const Json* size = entry.is_object() ? member(entry, "size") : nullptr;
-    const Json* sha256 = entry.is_object() ? member(entry, "sha256") : nullptr;
+  for (const OrderedJson& entry : *files) {
+    const OrderedJson* path = entry.is_object() ? member(entry, "path") : nullptr;
+    const OrderedJson* size = entry.is_object() ? member(entry, "size") : nullptr;
+    const OrderedJson* sha256 = entry.is_object() ? member(entry, "sha256") : nullptr;
     if (!path || !path->is_string() || !size || !size->is_number_unsigned() || !sha256 ||
         !sha256->is_string()) {
       return Failure(

@@ -15,14 +15,14 @@ std::string ascii_lower(std::string_view text) {
   return lower;
 }
 
+}  // namespace
+
 std::string_view trim_blanks(std::string_view text) {
   const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
   while (!text.empty() && blank(text.front())) text.remove_prefix(1);
   while (!text.empty() && blank(text.back())) text.remove_suffix(1);
   return text;
 }
-
-}  // namespace
 
 std::string resolve_location(std::string_view base, std::string_view location) {
   const std::size_t scheme_end = location.find("://");

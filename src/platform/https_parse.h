@@ -34,6 +34,9 @@ struct ProxySettings {
 // Fails with an HttpsError naming the proxy when its scheme is not http.
 HttpsResult<ProxySettings> parse_proxy_settings(std::string_view proxy, std::string_view no_proxy);
 
+// `text` without spaces, tabs, CRs and LFs at either end.
+std::string_view trim_blanks(std::string_view text);
+
 // Splits a raw response head (status line, then "name: value" lines, CRLF-separated) into
 // headers: names in lower case, values without surrounding blanks, lines without ':' skipped.
 std::vector<HttpHeader> parse_raw_headers(std::string_view raw);

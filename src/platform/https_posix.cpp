@@ -16,6 +16,7 @@
 
 #include "platform/env.h"
 #include "platform/https.h"
+#include "platform/https_parse.h"
 
 namespace velmora::platform {
 namespace {
@@ -50,13 +51,6 @@ HttpsResult<std::string> read_text_file(const std::string& path, std::string_vie
     return tl::unexpected(https_error("cannot read " + std::string(what) + " " + path));
   }
   return content.str();
-}
-
-std::string trim_blanks(std::string_view text) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!text.empty() && blank(text.front())) text.remove_prefix(1);
-  while (!text.empty() && blank(text.back())) text.remove_suffix(1);
-  return std::string(text);
 }
 
 bool starts_with_https(std::string_view url) {
@@ -115,7 +109,7 @@ struct HttpsGet::Impl {
     std::transform(name.begin(), name.end(), name.begin(), [](char c) {
       return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
     });
-    impl.headers.push_back({std::move(name), trim_blanks(line.substr(colon + 1))});
+    impl.headers.push_back({std::move(name), std::string(trim_blanks(line.substr(colon + 1)))});
     return size * count;
   }
 

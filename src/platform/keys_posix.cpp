@@ -14,16 +14,16 @@ namespace {
 // How long the rest of an escape sequence may take before a lone ESC counts as the Escape key.
 constexpr int kEscapeWaitMs = 50;
 
-constexpr int kRestoringSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kReaderSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // The mode to restore, shared with the signal handler (one reader at a time).
 termios g_saved_mode;
 volatile sig_atomic_t g_raw_active = 0;
-struct sigaction g_previous_actions[std::size(kRestoringSignals)];
+struct sigaction g_actions_before_reader[std::size(kReaderSignals)];
 
-void put_back_signal_actions() {
-  for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-    sigaction(kRestoringSignals[i], &g_previous_actions[i], nullptr);
+void put_back_reader_signal_actions() {
+  for (std::size_t i = 0; i < std::size(kReaderSignals); ++i) {
+    sigaction(kReaderSignals[i], &g_actions_before_reader[i], nullptr);
   }
 }
 
@@ -33,7 +33,7 @@ extern "C" void restore_and_reraise(int signal_number) {
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
     g_raw_active = 0;
   }
-  put_back_signal_actions();
+  put_back_reader_signal_actions();
   raise(signal_number);
 }
 
@@ -56,14 +56,14 @@ class PosixKeyReader final : public KeyReader {
     struct sigaction action {};
     action.sa_handler = restore_and_reraise;
     sigemptyset(&action.sa_mask);
-    for (std::size_t i = 0; i < std::size(kRestoringSignals); ++i) {
-      sigaction(kRestoringSignals[i], &action, &g_previous_actions[i]);
+    for (std::size_t i = 0; i < std::size(kReaderSignals); ++i) {
+      sigaction(kReaderSignals[i], &action, &g_actions_before_reader[i]);
     }
     g_raw_active = 1;
     if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) {
       const IoError error = last_io_error();
       g_raw_active = 0;
-      put_back_signal_actions();
+      put_back_reader_signal_actions();
       return tl::unexpected(error);
     }
     return std::unique_ptr<KeyReader>(new PosixKeyReader());
@@ -106,7 +106,7 @@ class PosixKeyReader final : public KeyReader {
     if (!g_raw_active) return;
     tcsetattr(STDIN_FILENO, TCSANOW, &g_saved_mode);
     g_raw_active = 0;
-    put_back_signal_actions();
+    put_back_reader_signal_actions();
   }
 
   tl::unexpected<IoError> fail(IoError error) {

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "devicesim/little_endian.h"
+#include "devicesim/wire.h"
 
 namespace devicesim {
 namespace {

@@ -25,7 +25,6 @@ using asio::awaitable;
 using asio::use_awaitable;
 using asio::ip::tcp;
 
-constexpr std::size_t kSyncPathMax = 1024;
 constexpr std::uint32_t kVersionMin = 0x01000000;
 
 // What every transport connection of one server shares.

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <vector>
 
-#include "devicesim/little_endian.h"
+#include "devicesim/wire.h"
 
 namespace devicesim {
 namespace {

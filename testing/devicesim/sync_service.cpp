@@ -11,7 +11,6 @@ namespace {
 using asio::awaitable;
 
 constexpr std::size_t kSyncDataMax = 64 * 1024;
-constexpr std::size_t kSyncPathMax = 1024;
 // A pushed ZIP archive beyond this size keeps only its head: enough for the descriptor entry of a
 // simulated package, and many displays with realistic packages fit in memory.
 constexpr std::size_t kZipHeadKept = 1 << 20;

@@ -14,10 +14,15 @@ std::string le64(std::uint64_t v) {
   return s;
 }
 
+std::uint64_t read_le(std::string_view bytes, std::size_t at, int width) {
+  std::uint64_t value = 0;
+  for (int i = width - 1; i >= 0; --i)
+    value = (value << 8) | static_cast<unsigned char>(bytes[at + static_cast<std::size_t>(i)]);
+  return value;
+}
+
 std::uint32_t read_le32(std::string_view bytes, std::size_t at) {
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(bytes[at + i]);
-  return v;
+  return static_cast<std::uint32_t>(read_le(bytes, at, 4));
 }
 
 std::string hex4(std::size_t n) {
