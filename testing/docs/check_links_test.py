@@ -30,7 +30,9 @@ Setext heading
 [html anchor](#kept-anchor) [readme](../README.md) [top of readme](../README.md#velmora)
 [folder](../examples/) [file](../examples/answers.json) [line](../examples/answers.json#L2)
 ![logo](../examples/logo.png "the logo") [site](https://example.com/none#nowhere)
-[mail](mailto:someone@example.com) [ref]
+[mail](mailto:someone@example.com) [ref] [a link whose text
+goes on](#notes) `a code span that
+goes on [to a link](missing.md)`
 [ref]: operations.md#package-server
 `[in a code span](missing.md)`
 
@@ -83,6 +85,8 @@ class CheckLinksTest(unittest.TestCase):
              "[x](examples/answers.json#mode)", "only Markdown files have headings"),
             ("a reference definition", "[x]: docs/missing.md", "docs/missing.md: no such file"),
             ("an image", "![x](examples/missing.png)", "examples/missing.png: no such file"),
+            ("a link whose text goes on to the next line", "[the support\nlogs](docs/logs.md)",
+             "README.md:5: docs/logs.md: no such file"),
         ]
         for what, link, message in cases:
             with self.subTest(what), tempfile.TemporaryDirectory() as root:
