@@ -3,7 +3,9 @@
 #include <charconv>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -111,6 +113,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           in.fault() == JsonCursor::Fault::Malformed && text[in.fault_offset()] == 0;
       VELMORA_FUZZ_CHECK(theirs.is_discarded() || at_nul);
     }
+  }
+
+  // The first record start from which the input is one value, read together, is what reading
+  // from each start in turn finds (that reading is slow on long inputs, so only short ones).
+  if (size <= (std::size_t{64} << 10)) {
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t at = text.find("{\"time\":\"", 1); at != std::string_view::npos;
+         at = text.find("{\"time\":\"", at + 1)) {
+      starts.push_back(at);
+    }
+    std::optional<std::size_t> one_by_one;
+    for (std::size_t i = 0; i < starts.size() && !one_by_one; ++i) {
+      JsonCursor from(text.substr(starts[i]));
+      if (from.skip() && from.at_end()) one_by_one = i;
+    }
+    VELMORA_FUZZ_CHECK(JsonCursor::first_whole_value(text, starts) == one_by_one);
   }
 
   // A line read as a record writes back to a line that reads back and writes the same; any other

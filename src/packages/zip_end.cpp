@@ -37,11 +37,13 @@ std::optional<Directory> zip64_directory(std::string_view tail, std::uint64_t ba
   const std::size_t locator = record - kZip64Locator;
   if (!has_signature(tail, locator, '\x06', '\x07')) return std::nullopt;
   const std::uint64_t zip64_at = little_endian(tail, locator + 8, 8);
-  if (zip64_at < base || zip64_at - base + kZip64Record > locator) return std::nullopt;
+  // Offsets come from the file: each is compared with the room left, never added to, so that
+  // one near 2^64 cannot wrap past the check.
+  if (zip64_at < base || zip64_at - base > locator - kZip64Record) return std::nullopt;
   const auto at = static_cast<std::size_t>(zip64_at - base);
   // The record's own size field counts what follows its first 12 bytes.
   if (!has_signature(tail, at, '\x06', '\x06') ||
-      at + 12 + little_endian(tail, at + 4, 8) != locator) {
+      little_endian(tail, at + 4, 8) != locator - at - 12) {
     return std::nullopt;
   }
   return Directory{little_endian(tail, at + 16, 4),
@@ -67,7 +69,7 @@ tl::expected<ZipDirectory, ZipEnd> locate_zip_directory(std::string_view tail,
       tail.size() - kEndRecord > 0xFFFF ? tail.size() - kEndRecord - 0xFFFF : 0;
   for (std::size_t at = tail.size() - kEndRecord + 1; at-- > lowest;) {
     if (has_signature(tail, at, '\x05', '\x06') &&
-        at + kEndRecord + little_endian(tail, at + 20, 2) == tail.size()) {
+        little_endian(tail, at + 20, 2) == tail.size() - at - kEndRecord) {
       record = at;
       break;
     }

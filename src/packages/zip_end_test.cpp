@@ -68,6 +68,30 @@ TEST(ZipEnd, Table) {
   }
 }
 
+// A ZIP64 locator is read from the file, so any offset may stand in it: one within a record's
+// length of 2^64 once wrapped the bounds check and read before the bytes held. An end record
+// that defers to ZIP64 with no ZIP64 record where the locator points is inconsistent, whatever
+// the offset, whether the file is all that is held or its tail.
+TEST(ZipEnd, Zip64LocatorOffsetsNearTheTopOfTheRange) {
+  // 56 zero bytes where a ZIP64 record would be, the locator, an end record deferring to it.
+  const auto file = [](std::uint64_t locator_offset) {
+    return std::string(56, '\0') + "PK\x06\x07" + ziptest::le(0, 4) +
+           ziptest::le(locator_offset, 8) + ziptest::le(1, 4) + "PK\x05\x06" + ziptest::le(0, 4) +
+           ziptest::le(0xFFFF, 2) + ziptest::le(0xFFFF, 2) + ziptest::le(0, 4) + ziptest::le(0, 4) +
+           ziptest::le(0, 2);
+  };
+  const std::uint64_t top = ~std::uint64_t{0};
+  for (std::uint64_t below = 0; below < 80; ++below) {
+    const std::string bytes = file(top - below);
+    ASSERT_EQ(bytes.size(), 98u);
+    EXPECT_EQ(check_zip_end(bytes, bytes.size()), ZipEnd::Inconsistent) << below;
+    EXPECT_EQ(check_zip_end(bytes, bytes.size() + 0x10000), ZipEnd::Inconsistent) << below;
+    EXPECT_EQ(check_zip_end(bytes, top), ZipEnd::Inconsistent) << below;
+  }
+  // The same shape pointing where the zeros are: no ZIP64 record signature there either.
+  EXPECT_EQ(check_zip_end(file(0), 98), ZipEnd::Inconsistent);
+}
+
 // Where the central directory lies, for the readers that go on to what precedes it.
 TEST(ZipEnd, LocatesTheCentralDirectory) {
   const std::vector<Entry> two = {{"a", std::string(300, 'm')}, {"b", std::string(70, 'd')}};

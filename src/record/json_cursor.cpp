@@ -3,6 +3,7 @@
 #include <array>
 #include <charconv>
 #include <limits>
+#include <vector>
 
 #include "platform/text.h"
 
@@ -226,6 +227,113 @@ bool JsonCursor::skip() {
       break;
   }
   return no_value();
+}
+
+std::optional<std::size_t> JsonCursor::first_whole_value(std::string_view text,
+                                                         std::span<const std::size_t> starts) {
+  std::size_t content_end = text.size();  // after the last byte that is not white space
+  while (content_end > 0) {
+    const char c = text[content_end - 1];
+    if (c != ' ' && c != '\n' && c != '\r' && c != '\t') break;
+    --content_end;
+  }
+  // One reading serves every start it meets where a value begins: from there on, that start's
+  // own reading would see the same bytes in the same places, only nested less deep. So the
+  // brackets open are kept once, and each start still read notes how many were open before
+  // its value. A fault ends the readings of all of them; the next start not yet met is then read
+  // afresh.
+  struct Reading {
+    std::size_t index;  // into `starts`
+    std::size_t base;   // brackets open before its value
+  };
+  enum class Want { Value, FirstMember, Member, FirstElement, After };
+  JsonCursor in(text);
+  std::string open;  // the brackets open, outermost first
+  std::vector<Reading> readings;
+  std::size_t first = 0;  // readings before it went deeper than kMaxDepth
+  std::size_t next = 0;   // the first start not met yet
+  std::string scratch;
+  Want want = Want::Value;
+  while (true) {
+    if (first == readings.size()) {
+      if (next == starts.size()) return std::nullopt;
+      readings.assign(1, Reading{next, 0});
+      first = 0;
+      open.clear();
+      in.pos_ = starts[next++];
+      in.fault_ = Fault::None;
+      want = Want::Value;
+    }
+    in.skip_space();
+    const std::size_t at = in.pos_;
+    const bool more = at < text.size();
+    bool read = true;
+    bool completed = false;  // a value ended
+    switch (want) {
+      case Want::FirstMember:
+      case Want::FirstElement:
+        if (more && text[at] == (want == Want::FirstMember ? '}' : ']')) {
+          open.pop_back();
+          ++in.pos_;
+          completed = true;
+          break;
+        }
+        if (want == Want::FirstElement) {
+          want = Want::Value;
+          continue;
+        }
+        [[fallthrough]];
+      case Want::Member: {
+        std::string_view name;
+        read = in.key(name, scratch);
+        want = Want::Value;
+        break;
+      }
+      case Want::Value:
+        if (next < starts.size() && starts[next] == at) readings.push_back({next++, open.size()});
+        if (more && (text[at] == '{' || text[at] == '[')) {
+          // The outermost readings reach kMaxDepth first.
+          while (first < readings.size() && open.size() - readings[first].base >= kMaxDepth) {
+            ++first;
+          }
+          if (first == readings.size()) continue;
+          open.push_back(text[at]);
+          ++in.pos_;
+          want = text[at] == '{' ? Want::FirstMember : Want::FirstElement;
+          continue;
+        }
+        read = in.skip();
+        completed = true;
+        break;
+      case Want::After:
+        if (more && text[at] == ',') {
+          ++in.pos_;
+          want = open.back() == '{' ? Want::Member : Want::Value;
+          continue;
+        }
+        read = more && text[at] == (open.back() == '{' ? '}' : ']');
+        if (read) {
+          open.pop_back();
+          ++in.pos_;
+          completed = true;
+        }
+        break;
+    }
+    if (!read) {
+      first = readings.size();
+      continue;
+    }
+    if (!completed) continue;
+    // The values of the readings that began at this depth are whole: theirs is the text
+    // when only white space follows.
+    std::optional<std::size_t> whole;
+    while (first < readings.size() && readings.back().base == open.size()) {
+      whole = readings.back().index;
+      readings.pop_back();
+    }
+    if (whole && in.pos_ >= content_end) return whole;
+    want = Want::After;
+  }
 }
 
 bool JsonCursor::at_end() {

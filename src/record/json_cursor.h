@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -66,6 +67,15 @@ class JsonCursor {
 
   // Makes the value just read a Mismatch saying `why` ("is not a known run"); returns false.
   bool refuse(std::string why);
+
+  // The index of the first of `starts` (ascending offsets into `text`) from which the text is
+  // one JSON value, nested no deeper than kMaxDepth, then white space only; nullopt when there
+  // is none. Every start but the first must be at an object's "{" followed by a quote and a
+  // letter (as a record line begins): such bytes are JSON only as an object opening inside a
+  // value, so at most one start qualifies, and the texts from all starts are read together in
+  // one pass, linear in the text's length, not one after another.
+  static std::optional<std::size_t> first_whole_value(std::string_view text,
+                                                      std::span<const std::size_t> starts);
 
   Fault fault() const { return fault_; }
   // Where the fault is: the offset of the offending byte (the text's size for EndsEarly).

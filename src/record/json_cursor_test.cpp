@@ -231,6 +231,61 @@ TEST(JsonCursor, AMismatchNamesItsPathAndNoRawByteOfTheText) {
   EXPECT_EQ(control.fault_text(), "unexpected byte 0x1B at column 3");
 }
 
+// The first start from which a text is one value, against reading from each start in turn.
+TEST(JsonCursor, FindsTheFirstStartFromWhichTheTextIsOneValue) {
+  const auto one_by_one = [](std::string_view text, const std::vector<std::size_t>& starts) {
+    for (std::size_t i = 0; i < starts.size(); ++i) {
+      JsonCursor in(text.substr(starts[i]));
+      if (in.skip() && in.at_end()) return std::optional<std::size_t>(i);
+    }
+    return std::optional<std::size_t>();
+  };
+  const auto nest = [](int levels, std::string_view inner, std::string_view after) {
+    std::string text;
+    for (int i = 0; i < levels; ++i) text += R"({"t":)";
+    text += inner;
+    for (int i = 0; i < levels; ++i) text += "}";
+    return text + std::string(after);
+  };
+  struct Case {
+    std::string text;
+    std::optional<std::size_t> expected;
+  };
+  const Case cases[] = {
+      {R"({"t":1})", 0},
+      {R"( {"t":1} )", 0},
+      {"", std::nullopt},
+      {"   ", std::nullopt},
+      {R"({"t":1)", std::nullopt},
+      {R"({"t":{"t":1})", 1},
+      {R"({"t":{"t":1} )", 1},
+      {R"({"t":{"t":1}} x)", std::nullopt},
+      {R"({"t":[1,{"t":2}])", std::nullopt},
+      {R"({"t":[1,{"t":2})", 1},
+      {R"({"t":"ab{"t":1})", 1},
+      {R"(x{"t":[]})", 1},
+      {R"({"t":{"t":{"t":[1,2,{"t":null})", 3},
+      {R"({"t":1,{"t":2})", 1},
+      {R"({"t":{"t":1,"v":{"t":2}})", 1},
+      {R"({{"t":{}})", 1},
+      {nest(64, "0", ""), 0},
+      {nest(65, "0", ""), std::nullopt},
+      {nest(130, "0", "").substr(0, nest(130, "0", "").size() - 66), 66},
+      {nest(200, "[]", "").substr(0, nest(200, "[]", "").size() - 100), std::nullopt},
+      {nest(200, "[]", "").substr(0, nest(200, "[]", "").size() - 140), 140},
+      {nest(64, "{", ""), 1},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::size_t> starts = {0};
+    for (std::size_t at = c.text.find(R"({"t)", 1); at != std::string::npos;
+         at = c.text.find(R"({"t)", at + 1)) {
+      starts.push_back(at);
+    }
+    EXPECT_EQ(JsonCursor::first_whole_value(c.text, starts), c.expected) << c.text;
+    EXPECT_EQ(one_by_one(c.text, starts), c.expected) << c.text;
+  }
+}
+
 TEST(JsonCursor, NumbersAreReadWithinTheirRange) {
   const struct {
     const char* text;

@@ -28,7 +28,12 @@ bool word(JsonCursor& in, const std::string_view (&words)[N], std::size_t& out) 
   return in.refuse("is not " + listed);
 }
 
+// A member given twice means its last value, as general JSON readers take it, so an object
+// read replaces whatever an earlier one of the same key set: each reader below starts from the
+// defaults.
 bool read_versions(JsonCursor& in, VersionChange& change, std::string* package) {
+  change = {};
+  if (package != nullptr) package->clear();
   return in.object([&](std::string_view key) {
     if (key == "before") return in.text_or_null(change.before);
     if (key == "after") return in.text_or_null(change.after);
@@ -95,6 +100,9 @@ bool read_hotspot(JsonCursor& in, std::optional<args::HotspotCredentials>& out) 
 // "options": a maintenance run writes only "beta"; an installation writes them all.
 bool read_options(JsonCursor& in, InstallRecord& record) {
   args::InstallOptions& options = record.options;
+  options = {};
+  record.device_name.clear();
+  record.beta = false;
   return in.object([&](std::string_view key) {
     if (key == "mode") {
       static constexpr std::string_view kWords[] = {"standard", "standalone"};

@@ -224,6 +224,42 @@ TEST(LineReader, ALineThatIsNoRecordSaysWhy) {
   }
 }
 
+// A key written twice (never by the writer, but by hand or by another tool) means what its last
+// value says, as general JSON readers take it: an object or list given twice is the second one,
+// not the two merged, at every level.
+TEST(LineReader, AKeyGivenTwiceMeansItsLastValue) {
+  const std::string start = R"({"time":"2026-12-16T09:12:25Z","serial":"X",)";
+  struct Case {
+    const char* first;
+    const char* last;
+  };
+  const Case cases[] = {
+      {R"("app":{"before":"1","package":"p"})", R"("app":{"after":"2"})"},
+      {R"("webview":{"before":"1"})", R"("webview":{"after":"2"})"},
+      {R"("options":{"mode":"standalone","name":"Desk","beta":true,"hotspot":{"ssid":"s"}})",
+       R"("options":{"bootLogo":"minimal"})"},
+      {R"("options":{"appSettings":{"name":"a","qrOnStart":true}})",
+       R"("options":{"appSettings":{"historyLength":3}})"},
+      {R"("options":{"hotspot":{"ssid":"s"},"hotspot":{}})", R"("options":{"hotspot":{}})"},
+      {R"("options":{"bootLogo":{"path":"a.jpg"}})", R"("options":{"bootLogo":{}})"},
+      {R"("packages":{"source":"folder","path":"E:\\p","saved":"s"})",
+       R"("packages":{"server":"https://p"})"},
+      {R"("tasks":[{"text":"a","outcome":"done","ms":1}])", R"("tasks":[{"text":"b"}])"},
+      {R"("tasks":[{"text":"a","ms":1,"text":"b"}])", R"("tasks":[{"ms":1,"text":"b"}])"},
+      {R"("signers":[{"file":"a.apk","sha256":["aa"],"pinned":true}])",
+       R"("signers":[{"file":"b.apk"}])"},
+      {R"("address":"10.0.0.7:5555","error":"e")", R"("address":null,"error":null)"},
+  };
+  for (const Case& c : cases) {
+    const std::string twice = start + c.first + "," + c.last + "}";
+    const std::string once = start + c.last + "}";
+    InstallRecord read_twice, read_once;
+    ASSERT_FALSE(parse_record_line(twice, read_twice)) << twice;
+    ASSERT_FALSE(parse_record_line(once, read_once)) << once;
+    EXPECT_EQ(read_twice, read_once) << twice;
+  }
+}
+
 TEST(LineReader, ACarriageReturnBeforeTheLineBreakIsWhiteSpace) {
   const InstallRecord record = full_installation();
   std::string line = record_line(record);

@@ -15,11 +15,6 @@ constexpr std::size_t kReadBytes = std::size_t{256} << 10;
 // escaped, so in a line these bytes begin an object with "time" first: a record.
 constexpr std::string_view kRecordStart = "{\"time\":\"";
 
-bool is_json(std::string_view text) {
-  JsonCursor in(text);
-  return in.skip() && in.at_end();
-}
-
 }  // namespace
 
 std::string LineProblem::text() const {
@@ -35,10 +30,11 @@ RecordReader::RecordReader(std::unique_ptr<platform::ByteSource> source, std::st
       buffer_(new char[capacity_]) {}
 
 platform::IoResult<RecordReader::Step> RecordReader::next(InstallRecord& record) {
-  if (!rest_.empty()) {
-    const std::string_view rest = rest_;
-    rest_ = {};
-    return judge(rest, record);
+  if (!starts_.empty()) {
+    if (piece_ + 1 < starts_.size()) return torn_piece();
+    const std::string_view rest = torn_line_.substr(starts_[piece_]);
+    starts_.clear();
+    return judge_whole(rest, record);
   }
   while (true) {
     const void* found =
@@ -92,33 +88,56 @@ platform::IoResult<void> RecordReader::fill() {
 }
 
 RecordReader::Step RecordReader::judge(std::string_view line, InstallRecord& record) {
+  if (judge_whole(line, record) == Step::Record) return Step::Record;
+  if (problem_.fault.kind == LineFault::Kind::Blank) return Step::Problem;
+  // A write cut short, then the next run's line appended to it: the record after it is read.
+  // The line splits before every record start up to the first from which it is one JSON value
+  // (a record, or a line that says why it is none), or else up to the last.
+  starts_.assign(1, 0);
+  for (std::size_t at = line.find(kRecordStart, 1); at != std::string_view::npos;
+       at = line.find(kRecordStart, at + 1)) {
+    starts_.push_back(at);
+  }
+  const std::size_t last =
+      JsonCursor::first_whole_value(line, starts_).value_or(starts_.size() - 1);
+  if (last == 0) {
+    starts_.clear();
+    return Step::Problem;
+  }
+  starts_.resize(last + 1);
+  torn_line_ = line;
+  piece_ = 0;
+  return torn_piece();
+}
+
+RecordReader::Step RecordReader::judge_whole(std::string_view line, InstallRecord& record) {
   auto fault = parse_record_line(line, record);
   if (!fault) {
     line_text_ = line;
     return Step::Record;
   }
   problem_ = {file_, line_number_, std::move(*fault)};
-  // A write cut short, then the next run's line appended to it: the record after it is read.
-  if (problem_.fault.kind != LineFault::Kind::Blank) {
-    const std::size_t next = line.find(kRecordStart, 1);
-    if (next != std::string_view::npos && !is_json(line)) {
-      rest_ = line.substr(next);
-      const std::string size = std::to_string(next);
-      const std::string_view before = line.substr(0, next);
-      if (before.starts_with(kRecordStart)) {
-        problem_.fault = {LineFault::Kind::Torn,
-                          "torn record: it breaks off after " + size +
-                              " bytes, and another record follows on the line"};
-      } else if (before.find_first_not_of('\0') == std::string_view::npos) {
-        // What a file system may leave of a write that never reached the disk.
-        problem_.fault = {LineFault::Kind::Torn,
-                          "torn record: " + size + " zero bytes where a write was lost"};
-      } else {
-        problem_.fault = {LineFault::Kind::Foreign,
-                          "not a record: " + size + " bytes before a record on the same line"};
-      }
-    }
+  return Step::Problem;
+}
+
+RecordReader::Step RecordReader::torn_piece() {
+  const std::size_t at = starts_[piece_];
+  ++piece_;
+  const std::string_view before = torn_line_.substr(at, starts_[piece_] - at);
+  const std::string size = std::to_string(before.size());
+  if (before.starts_with(kRecordStart)) {
+    problem_.fault = {LineFault::Kind::Torn, "torn record: it breaks off after " + size +
+                                                 " bytes, and another record follows on the line"};
+  } else if (before.find_first_not_of('\0') == std::string_view::npos) {
+    // What a file system may leave of a write that never reached the disk.
+    problem_.fault = {LineFault::Kind::Torn,
+                      "torn record: " + size + " zero bytes where a write was lost"};
+  } else {
+    problem_.fault = {LineFault::Kind::Foreign,
+                      "not a record: " + size + " bytes before a record on the same line"};
   }
+  problem_.file = file_;
+  problem_.line = line_number_;
   return Step::Problem;
 }
 

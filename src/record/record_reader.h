@@ -8,6 +8,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/byte_source.h"
 #include "platform/errors.h"
@@ -62,7 +63,12 @@ class RecordReader {
  private:
   // Reads more of the source behind what is held, first moving what is held to the front.
   platform::IoResult<void> fill();
+  // Reads a line, splitting it where a torn record is followed by another.
   Step judge(std::string_view line, InstallRecord& record);
+  // Reads a line or the rest of one as a record, never splitting it.
+  Step judge_whole(std::string_view line, InstallRecord& record);
+  // The next piece of torn_line_ before a record start, as a problem.
+  Step torn_piece();
   Step too_long();
 
   std::unique_ptr<platform::ByteSource> source_;
@@ -76,7 +82,11 @@ class RecordReader {
   bool at_end_ = false;    // the source has nothing more
   bool over_ = false;      // within a line too long to hold, dropping its bytes
   std::uint64_t line_number_ = 0;
-  std::string_view rest_;  // the part of the last line after a torn record, still to read
+  // A line of torn records being read: where its pieces start (the last piece is read as a
+  // record, the others are problems) and the piece read next.
+  std::string_view torn_line_;
+  std::vector<std::size_t> starts_;
+  std::size_t piece_ = 0;
   std::string_view line_text_;
   LineProblem problem_;
 };

@@ -104,6 +104,76 @@ TEST(RecordReader, ProblemsAreNamedByLineAndSkipped) {
   }
 }
 
+// Torn records whose cut leaves a value open, so that the next record on the line reads as that
+// value until the nesting runs out, and lines that hold a record start and are JSON as a whole.
+TEST(RecordReader, TornLinesSplitBeforeEachRecordStartUnlessTheRestIsOneValue) {
+  const std::string start = R"({"time":"2026-12-16T09:12:25Z","serial":")";
+  const std::string open_value = start + R"(T","options":{"hotspot":)";
+  std::string nested;  // 100 records, each cut where a value is to come
+  for (int n = 0; n < 100; ++n) nested += open_value;
+  const std::string nested_size = std::to_string(open_value.size());
+  struct Case {
+    const char* name;
+    std::string line;
+    std::vector<std::string> steps;
+  };
+  std::vector<Case> cases = {
+      {"a record holding a record start as a later version's member",
+       start + R"(A","later":)" + start + R"(x"}})",
+       {"R1:A"}},
+      {"a torn record, then a record holding a record start",
+       open_value + start + R"(B","later":)" + start + R"(x"}})",
+       {"P1: torn record: it breaks off after " + nested_size +
+            " bytes, and another record follows on the line",
+        "R1:B"}},
+      {"JSON as a whole, but no record: one problem",
+       R"({"note":)" + start + R"(x","serial":"C"}})",
+       {"P1: not a record: it has no \"time\""}},
+      {"a torn record, then JSON that is no record",
+       open_value + start + R"(D","run":"rollback"})",
+       {"P1: torn record: it breaks off after " + nested_size +
+            " bytes, and another record follows on the line",
+        "P1: not a record: \"run\" is not \"install\" or \"update\""}},
+  };
+  Case chain{"100 torn records, each cut where a value is to come", nested, {}};
+  for (int n = 0; n < 99; ++n) {
+    chain.steps.push_back("P1: torn record: it breaks off after " + nested_size +
+                          " bytes, and another record follows on the line");
+  }
+  chain.steps.push_back("P1: torn record: it breaks off after " + nested_size +
+                        " bytes, as a write cut short leaves it");
+  cases.push_back(chain);
+  Case closed{"the same chain followed by a whole record", nested + line_of(5), chain.steps};
+  closed.steps.back() = chain.steps.front();
+  closed.steps.push_back("R1:VLM5");
+  cases.push_back(closed);
+  for (const Case& c : cases) {
+    RecordReader reader(std::make_unique<platform::MemorySource>(c.line), "f");
+    EXPECT_EQ(steps_of(reader), c.steps) << c.name;
+  }
+}
+
+// Reading a line of torn records must stay linear in the line and near the pace of whole lines
+// (bench/worst_inputs measures it): 4 MiB of records each cut where a value was to come, where
+// reading on from every record start cost fifty times more. No time is asserted.
+TEST(RecordReader, ALongLineOfTornRecordsIsReadOnce) {
+  const std::string open_value =
+      R"({"time":"2026-12-16T09:12:25Z","serial":"T","options":{"hotspot":)";
+  std::string line;
+  while (line.size() < (std::size_t{4} << 20)) line += open_value;
+  const std::size_t pieces = line.size() / open_value.size();
+  line += line_of(1);
+  RecordReader reader(std::make_unique<platform::MemorySource>(line), "f", std::size_t{8} << 20);
+  InstallRecord record;
+  for (std::size_t n = 0; n < pieces; ++n) {
+    ASSERT_EQ(reader.next(record), Step::Problem) << n;
+    ASSERT_EQ(reader.problem().fault.kind, LineFault::Kind::Torn) << n;
+  }
+  ASSERT_EQ(reader.next(record), Step::Record);
+  EXPECT_EQ(record.device.serial, "VLM1");
+  EXPECT_EQ(reader.next(record), Step::End);
+}
+
 TEST(RecordReader, AWholeLastLineWithoutItsBreakIsRead) {
   std::string last = line_of(2);
   last.pop_back();
