@@ -39,29 +39,27 @@ tl::expected<std::string, std::string> read_text_file(const std::string& path) {
   }
 }
 
+// A usage problem with what an option names: "OPTION VALUE: what is wrong", as the command line's
+// own refusals read.
+void complain_about(std::string_view option, const std::string& value, std::string_view text) {
+  complain(std::string(option) + " " + value + ": " + std::string(text));
+}
+
 // The text of the file `option` names, or nullopt after saying on standard error that it cannot
-// be read, named with its option as the other usage problems are.
+// be read.
 std::optional<std::string> read_named_file(std::string_view option, const std::string& path) {
   auto text = read_text_file(path);
   if (text) return std::move(*text);
-  platform::write(Stream::Err, path + ": the " + std::string(option) +
-                                   " file cannot be read: " + text.error() + "\n");
+  complain_about(option, path, "cannot be read: " + text.error());
   return std::nullopt;
 }
 
-// The problem with the --packages folder: one the system cannot read is named with its option; one
-// that holds no package folder says so itself.
-std::string package_folder_problem(const std::string& folder, const InstallerError& error) {
+// The problem with the --packages folder: one the system cannot read says so; one that holds no
+// package folder says what it holds.
+std::string package_folder_problem(const InstallerError& error) {
   const auto* io = std::get_if<platform::IoError>(&error.payload());
   if (io == nullptr || io->code == 0) return error.message();
-  return "the --packages folder " + folder + " cannot be read: " + error.message();
-}
-
-// "line N: problem" as a compiler writes a position after the file name: "N: problem".
-std::string file_position(const std::string& problem) {
-  constexpr std::string_view kLine = "line ";
-  if (problem.starts_with(kLine)) return problem.substr(kLine.size());
-  return " " + problem;
+  return "cannot be read: " + error.message();
 }
 
 }  // namespace
@@ -114,7 +112,8 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
     if (!text) return tl::unexpected(kUsageStatus);
     auto answers = args::read_answers(path, *text, env, args::host_path_exists);
     if (!answers) {
-      for (const auto& message : answers.error()) platform::write(Stream::Err, message + "\n");
+      // Each problem begins with the file's name, so each reads "--answers FILE: ...".
+      for (const auto& message : answers.error()) complain("--answers " + message);
       return tl::unexpected(kUsageStatus);
     }
     if (answers->password_in_file && platform::others_can_read(platform::path_from_text(path))) {
@@ -130,7 +129,7 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
     if (!text) return tl::unexpected(kUsageStatus);
     const auto listed = args::parse_address_list(*text);
     if (!listed) {
-      platform::write(Stream::Err, path + ":" + file_position(listed.error()) + "\n");
+      complain_about("--connect-file", path, listed.error());
       return tl::unexpected(kUsageStatus);
     }
     setup.addresses = args::merge_addresses(line->connect, *listed);
@@ -140,7 +139,7 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
   if (!line->save_packages_path) {
     auto packages = open_package_source(*line, setup.signers.pins);
     if (!packages) {
-      complain(package_folder_problem(*line->packages_path, packages.error()));
+      complain_about("--packages", *line->packages_path, package_folder_problem(packages.error()));
       return tl::unexpected(kUsageStatus);
     }
     setup.packages = std::move(*packages);
