@@ -62,6 +62,40 @@ std::string package_folder_problem(const InstallerError& error) {
   return "cannot be read: " + error.message();
 }
 
+// The answers of the --answers file; nullopt after naming each problem. Warns when the file holds
+// the hotspot password and other users can read it.
+std::optional<args::Answers> read_answers_file(const std::string& path, const EnvLookup& env) {
+  const auto text = read_named_file("--answers", path);
+  if (!text) return std::nullopt;
+  auto answers = args::read_answers(path, *text, env, args::host_path_exists);
+  if (!answers) {
+    // Each problem begins with the file's name, so each reads "--answers FILE: ...".
+    for (const auto& message : answers.error()) complain("--answers " + message);
+    return std::nullopt;
+  }
+  if (answers->password_in_file && platform::others_can_read(platform::path_from_text(path))) {
+    complain("warning: " + path +
+             " holds the hotspot password and other users can read it (chmod 600 it, or use "
+             "passwordEnv)");
+  }
+  return std::move(*answers);
+}
+
+// The --connect addresses, then those of the --connect-file not among them; nullopt after naming
+// the file's problem.
+std::optional<std::vector<args::NetworkAddress>> run_addresses(const args::CommandLine& line) {
+  if (!line.connect_file) return line.connect;
+  const std::string& path = *line.connect_file;
+  const auto text = read_named_file("--connect-file", path);
+  if (!text) return std::nullopt;
+  const auto listed = args::parse_address_list(*text);
+  if (!listed) {
+    complain_about("--connect-file", path, listed.error());
+    return std::nullopt;
+  }
+  return args::merge_addresses(line.connect, *listed);
+}
+
 }  // namespace
 
 tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
@@ -74,12 +108,8 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
     platform::write(Stream::Err, "Try '" + std::string(kProgram) + " --help'.\n");
     return tl::unexpected(kUsageStatus);
   }
-  if (line->help) {
-    platform::write(Stream::Out, args::usage_text());
-    return tl::unexpected(kSuccessStatus);
-  }
-  if (line->version) {
-    platform::write(Stream::Out, args::version_text());
+  if (line->help || line->version) {
+    platform::write(Stream::Out, line->help ? args::usage_text() : args::version_text());
     return tl::unexpected(kSuccessStatus);
   }
   // A report speaks to no server: a variable meant for another tool must not stop it.
@@ -107,35 +137,13 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
                           ? line->record_path
                           : record::default_record_path(env, platform::host_is_windows());
   if (line->answers_path) {
-    const std::string& path = *line->answers_path;
-    const auto text = read_named_file("--answers", path);
-    if (!text) return tl::unexpected(kUsageStatus);
-    auto answers = args::read_answers(path, *text, env, args::host_path_exists);
-    if (!answers) {
-      // Each problem begins with the file's name, so each reads "--answers FILE: ...".
-      for (const auto& message : answers.error()) complain("--answers " + message);
-      return tl::unexpected(kUsageStatus);
-    }
-    if (answers->password_in_file && platform::others_can_read(platform::path_from_text(path))) {
-      complain("warning: " + path +
-               " holds the hotspot password and other users can read it (chmod 600 it, or use "
-               "passwordEnv)");
-    }
+    auto answers = read_answers_file(*line->answers_path, env);
+    if (!answers) return tl::unexpected(kUsageStatus);
     setup.answers = std::move(*answers);
   }
-  if (line->connect_file) {
-    const std::string& path = *line->connect_file;
-    const auto text = read_named_file("--connect-file", path);
-    if (!text) return tl::unexpected(kUsageStatus);
-    const auto listed = args::parse_address_list(*text);
-    if (!listed) {
-      complain_about("--connect-file", path, listed.error());
-      return tl::unexpected(kUsageStatus);
-    }
-    setup.addresses = args::merge_addresses(line->connect, *listed);
-  } else {
-    setup.addresses = line->connect;
-  }
+  auto addresses = run_addresses(*line);
+  if (!addresses) return tl::unexpected(kUsageStatus);
+  setup.addresses = std::move(*addresses);
   if (!line->save_packages_path) {
     auto packages = open_package_source(*line, setup.signers.pins);
     if (!packages) {

@@ -1,7 +1,6 @@
 // The command line and the environment variables that steer a run before any device is touched.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -11,44 +10,13 @@
 
 #include <tl/expected.hpp>
 
-#include "args/network_address.h"
+#include "args/parsed_command_line.h"
+#include "args/utc_day.h"
 
 namespace velmora::args {
 
 // Reads an environment variable as text; nullopt when unset or not valid text.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
-
-// The longest wait for a device that --wait accepts, in seconds (one day).
-inline constexpr unsigned kMaxWaitSeconds = 86400;
-
-// The most installations --jobs lets run at once.
-inline constexpr unsigned kMaxJobs = 64;
-
-// What the arguments ask for. Absent members were not given.
-struct CommandLine {
-  bool help = false;
-  bool version = false;
-  bool beta = false;
-  std::optional<std::string> serial = {};              // -s SERIAL
-  std::optional<std::string> answers_path = {};        // --answers FILE
-  std::optional<unsigned> wait_seconds = {};           // --wait SECONDS
-  std::optional<std::string> record_path = {};         // --record FILE
-  bool all = false;                                    // --all
-  bool watch = false;                                  // --watch
-  std::optional<unsigned> jobs = {};                   // --jobs N
-  std::vector<NetworkAddress> connect = {};            // --connect ADDRESS, in the order given
-  std::optional<std::string> connect_file = {};        // --connect-file FILE (read by the caller)
-  bool update = false;                                 // --update: a maintenance run
-  std::optional<std::string> packages_path = {};       // --packages DIR
-  std::optional<std::string> save_packages_path = {};  // --save-packages DIR
-  std::vector<std::string> report_paths = {};          // --report RECORD, in the order given
-  std::optional<std::string> html_path = {};           // --html FILE (with --report)
-  std::optional<std::string> csv_path = {};            // --csv FILE (with --report)
-  std::optional<std::string> junit_path = {};          // --junit FILE (with --report)
-  std::optional<std::string> since = {};               // --since DATE (with --report), checked
-
-  friend bool operator==(const CommandLine&, const CommandLine&) = default;
-};
 
 // Reads the arguments after the program path by the option table (args/option_table.h). Values
 // follow their option as the next argument or, for long options, after "=". Fails with one line,
@@ -60,10 +28,6 @@ struct CommandLine {
 // conflict), then an output file that is also read or written by another option. "--help" and
 // "--version" win over everything else and are returned even when other arguments are wrong.
 tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args);
-
-// The first second of the UTC day `date` names ("YYYY-MM-DD", a real date from 1970 on), in
-// seconds since 1970-01-01 00:00:00 UTC; nullopt for any other text.
-std::optional<std::uint64_t> utc_day_start(std::string_view date);
 
 // The usage text: each option and environment variable with its description, which wraps under
 // its own column (GNU style) so that no line is wider than 79 columns.

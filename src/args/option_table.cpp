@@ -1,5 +1,7 @@
 #include "args/option_table.h"
 
+#include "args/network_address.h"
+#include "args/utc_day.h"
 #include "platform/text.h"
 
 namespace velmora::args {

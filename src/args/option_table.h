@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "args/command_line.h"
+#include "args/parsed_command_line.h"
 
 namespace velmora::args {
 
