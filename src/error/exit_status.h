@@ -17,9 +17,6 @@ inline constexpr int kFailureStatus = 1;
 // show a question ("Installation aborted: ..."). Nothing was installed, and there is no wait for
 // Enter.
 inline constexpr int kUsageStatus = 2;
-// A question could not be shown ("Installation aborted: ..."); nothing was installed, and there
-// is no wait for Enter.
-inline constexpr int kAbortStatus = 2;
 // A second Ctrl-C ended a several-display run at once, as a shell expects of SIGINT.
 inline constexpr int kInterruptedStatus = 130;
 
