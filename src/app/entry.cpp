@@ -89,6 +89,21 @@ void note_listing(adb::DeviceHandle& device) {
   device.transport_id = found->transport_id;
 }
 
+// The status a run ends with when the connection stage found no device: a declined retry is the
+// technician's choice, not a failure; a question that could not be shown is the run's terminal
+// failing it, as in the questionnaire.
+int connect_stop_status(device::ConnectStop stop) {
+  switch (stop) {
+    case device::ConnectStop::NoDevice:
+      return kFailureStatus;
+    case device::ConnectStop::Declined:
+      return kSuccessStatus;
+    case device::ConnectStop::QuestionFailed:
+      return kUsageStatus;
+  }
+  return kFailureStatus;
+}
+
 int run_single(const RunSetup& setup) {
   const bool unattended = setup.answers.has_value() || setup.line.update;
   // A log of an unattended run reads as one plain line per finished task.
@@ -105,7 +120,7 @@ int run_single(const RunSetup& setup) {
   auto device = device::connect_device(run.server(), connect);
   if (!device) {
     before_exit();
-    platform::exit_process(device.error().exit_status);
+    platform::exit_process(connect_stop_status(device.error()));
   }
 
   note_listing(*device);

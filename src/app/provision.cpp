@@ -49,6 +49,24 @@ fleet::DisplayEnd reported(InstallerError error, const std::optional<std::string
   return end;
 }
 
+// A failed task or a stop of the tasks that ran, in the display's end and its record.
+void note_task_end(const installer::SequenceReport& tasks,
+                   const std::optional<std::string>& password, fleet::DisplayEnd& end,
+                   record::InstallRecord& record) {
+  if (const installer::TaskReport* failed = tasks.failure()) {
+    end.kind = Kind::Failed;
+    end.task = failed->text;
+    end.reason = record::hide_password(failed->error->message(), password);
+    // Never the password, whatever the device or the server echoed back.
+    end.diagnostic = record::hide_password(failed->error->diagnostic(), password);
+    end.error = *failed->error;
+  } else if (tasks.stopped) {
+    end.kind = Kind::Stopped;
+    if (!tasks.tasks.empty()) end.task = tasks.tasks.back().text;
+    record.error = "stopped by Ctrl-C before the next task";
+  }
+}
+
 // The names the displays of one run were given, so that no two get the same one: a name on the
 // screen or in the app must say which display it is.
 class GivenNames {
@@ -236,18 +254,7 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
     record.tasks = installer::recorded_tasks(*tasks);
     record.signers = installer::recorded_signers(*tasks);
     if (settings_.update) end.changes = installer::change_summary(record);
-    if (const installer::TaskReport* failed = tasks->failure()) {
-      end.kind = Kind::Failed;
-      end.task = failed->text;
-      end.reason = record::hide_password(failed->error->message(), password);
-      // Never the password, whatever the device or the server echoed back.
-      end.diagnostic = record::hide_password(failed->error->diagnostic(), password);
-      end.error = *failed->error;
-    } else if (tasks->stopped) {
-      end.kind = Kind::Stopped;
-      if (!tasks->tasks.empty()) end.task = tasks->tasks.back().text;
-      record.error = "stopped by Ctrl-C before the next task";
-    }
+    note_task_end(*tasks, password, end, record);
   }
   end.serial = probe.serial;
   end.port = probe.port;

@@ -133,7 +133,7 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
        "",
        "failed",
        kFailureStatus},
-      {"question not shown", aborted, done, Kind::Aborted, "", "failed", kAbortStatus},
+      {"question not shown", aborted, done, Kind::Aborted, "", "failed", kUsageStatus},
   };
   for (const auto& c : cases) {
     fs::remove(folder_ / "record.jsonl");

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "error/exit_status.h"
@@ -70,37 +71,66 @@ bool commit_output(Output& output) {
   return false;
 }
 
-}  // namespace
+// A record file of --report and its reader.
+using NamedReader = std::pair<std::string, RecordReader>;
 
-int run_report(const args::CommandLine& line) {
-  // Every record file is opened first: one that cannot be read ends the run before any output.
-  std::vector<std::pair<std::string, RecordReader>> readers;
-  for (const std::string& path : line.report_paths) {
+// The record files, opened in order; nullopt after naming the first that cannot be opened.
+std::optional<std::vector<NamedReader>> open_records(const std::vector<std::string>& paths) {
+  std::vector<NamedReader> readers;
+  for (const std::string& path : paths) {
     auto reader = record::open_record_file(platform::path_from_text(path));
     if (!reader) {
       complain("--report " + path + ": " + reader.error().message());
-      return kUsageStatus;
+      return std::nullopt;
     }
     readers.emplace_back(path, std::move(*reader));
   }
-  Output csv_file{"--csv", line.csv_path.value_or(""), {}, {}};
-  Output html_file{"--html", line.html_path.value_or(""), {}, {}};
-  Output junit_file{"--junit", line.junit_path.value_or(""), {}, {}};
-  if ((line.csv_path && !open_output(csv_file, 0)) ||
-      (line.html_path && !open_output(html_file, 2)) ||
-      (line.junit_path && !open_output(junit_file, 1))) {
-    return kUsageStatus;
-  }
-  std::optional<report::CsvWriter> csv;
-  if (csv_file.file) csv.emplace(*csv_file.file);
-  std::optional<report::HtmlPage> html;
-  if (html_file.file) html.emplace(html_file.spools[0], html_file.spools[1]);
-  std::optional<report::JunitWriter> junit;
-  if (junit_file.file) junit.emplace(*junit_file.file, junit_file.spools[0]);
+  return readers;
+}
 
+// The output files asked for and their writers, which write into the files and their spools:
+// made in place, never moved.
+struct Outputs {
+  Output csv_file{"--csv", {}, {}, {}};
+  Output html_file{"--html", {}, {}, {}};
+  Output junit_file{"--junit", {}, {}, {}};
+  std::optional<report::CsvWriter> csv;
+  std::optional<report::HtmlPage> html;
+  std::optional<report::JunitWriter> junit;
+
+  void add(const report::DisplayRow& row) {
+    if (csv) csv->add(row);
+    if (html) html->add(row);
+    if (junit) junit->add(row);
+  }
+};
+
+// Creates the outputs `line` asks for and their writers; false after naming the first that
+// cannot be created.
+bool open_outputs(const args::CommandLine& line, Outputs& outputs) {
+  outputs.csv_file.path = line.csv_path.value_or("");
+  outputs.html_file.path = line.html_path.value_or("");
+  outputs.junit_file.path = line.junit_path.value_or("");
+  if ((line.csv_path && !open_output(outputs.csv_file, 0)) ||
+      (line.html_path && !open_output(outputs.html_file, 2)) ||
+      (line.junit_path && !open_output(outputs.junit_file, 1))) {
+    return false;
+  }
+  if (outputs.csv_file.file) outputs.csv.emplace(*outputs.csv_file.file);
+  if (outputs.html_file.file) {
+    outputs.html.emplace(outputs.html_file.spools[0], outputs.html_file.spools[1]);
+  }
+  if (outputs.junit_file.file) {
+    outputs.junit.emplace(*outputs.junit_file.file, outputs.junit_file.spools[0]);
+  }
+  return true;
+}
+
+// Reads every record line (those before --since left out) into the summary and the outputs,
+// naming skipped lines; false after naming a file that could not be read on.
+bool read_records(std::vector<NamedReader>& readers, const args::CommandLine& line,
+                  report::Summary& summary, report::ReadCounts& read, Outputs& outputs) {
   const std::uint64_t since = line.since ? args::utc_day_start(*line.since).value_or(0) : 0;
-  report::Summary summary;
-  report::ReadCounts read{.files = readers.size(), .since = line.since.value_or("")};
   record::InstallRecord record;
   for (auto& [path, reader] : readers) {
     std::uint64_t problems = 0;
@@ -108,7 +138,7 @@ int run_report(const args::CommandLine& line) {
       auto step = reader.next(record);
       if (!step) {
         complain("--report " + path + ": " + step.error().message());
-        return kUsageStatus;
+        return false;
       }
       if (*step == RecordReader::Step::End) break;
       if (*step == RecordReader::Step::Problem) {
@@ -124,9 +154,7 @@ int run_report(const args::CommandLine& line) {
       }
       const report::DisplayRow row = report::display_row(record);
       summary.add(row);
-      if (csv) csv->add(row);
-      if (html) html->add(row);
-      if (junit) junit->add(row);
+      outputs.add(row);
     }
     // A torn write with the next record appended to it is a problem and a record on one line.
     read.lines += reader.line_number();
@@ -135,12 +163,18 @@ int run_report(const args::CommandLine& line) {
                                        " more lines skipped\n");
     }
   }
-  if (html) html->write(summary, read, *html_file.file);
-  if (junit) junit->finish();
+  return true;
+}
 
+// Finishes the outputs and gives each its name. Returns the "Wrote FILE (--option)" lines and
+// whether every output was written to its end (a failure is named on standard error).
+std::pair<std::string, bool> finish_outputs(Outputs& outputs, const report::Summary& summary,
+                                            const report::ReadCounts& read) {
+  if (outputs.html) outputs.html->write(summary, read, *outputs.html_file.file);
+  if (outputs.junit) outputs.junit->finish();
   std::string wrote;
   bool written = true;
-  for (Output* output : {&csv_file, &html_file, &junit_file}) {
+  for (Output* output : {&outputs.csv_file, &outputs.html_file, &outputs.junit_file}) {
     if (!output->file) continue;
     if (commit_output(*output)) {
       wrote += "Wrote " + output->path + " (" + output->option + ")\n";
@@ -148,6 +182,21 @@ int run_report(const args::CommandLine& line) {
       written = false;
     }
   }
+  return {wrote, written};
+}
+
+}  // namespace
+
+int run_report(const args::CommandLine& line) {
+  // Every record file is opened first: one that cannot be read ends the run before any output.
+  auto readers = open_records(line.report_paths);
+  if (!readers) return kUsageStatus;
+  Outputs outputs;
+  if (!open_outputs(line, outputs)) return kUsageStatus;
+  report::Summary summary;
+  report::ReadCounts read{.files = readers->size(), .since = line.since.value_or("")};
+  if (!read_records(*readers, line, summary, read, outputs)) return kUsageStatus;
+  const auto [wrote, written] = finish_outputs(outputs, summary, read);
   platform::write(Stream::Out,
                   report::summary_text(summary, read) + (wrote.empty() ? "" : "\n" + wrote));
   return written ? kSuccessStatus : kFailureStatus;

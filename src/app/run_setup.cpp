@@ -39,29 +39,61 @@ tl::expected<std::string, std::string> read_text_file(const std::string& path) {
   }
 }
 
+// A usage problem with what an option names: "OPTION VALUE: what is wrong", as the command line's
+// own refusals read.
+void complain_about(std::string_view option, const std::string& value, std::string_view text) {
+  complain(std::string(option) + " " + value + ": " + std::string(text));
+}
+
 // The text of the file `option` names, or nullopt after saying on standard error that it cannot
-// be read, named with its option as the other usage problems are.
+// be read.
 std::optional<std::string> read_named_file(std::string_view option, const std::string& path) {
   auto text = read_text_file(path);
   if (text) return std::move(*text);
-  platform::write(Stream::Err, path + ": the " + std::string(option) +
-                                   " file cannot be read: " + text.error() + "\n");
+  complain_about(option, path, "cannot be read: " + text.error());
   return std::nullopt;
 }
 
-// The problem with the --packages folder: one the system cannot read is named with its option; one
-// that holds no package folder says so itself.
-std::string package_folder_problem(const std::string& folder, const InstallerError& error) {
+// The problem with the --packages folder: one the system cannot read says so; one that holds no
+// package folder says what it holds.
+std::string package_folder_problem(const InstallerError& error) {
   const auto* io = std::get_if<platform::IoError>(&error.payload());
   if (io == nullptr || io->code == 0) return error.message();
-  return "the --packages folder " + folder + " cannot be read: " + error.message();
+  return "cannot be read: " + error.message();
 }
 
-// "line N: problem" as a compiler writes a position after the file name: "N: problem".
-std::string file_position(const std::string& problem) {
-  constexpr std::string_view kLine = "line ";
-  if (problem.starts_with(kLine)) return problem.substr(kLine.size());
-  return " " + problem;
+// The answers of the --answers file; nullopt after naming each problem. Warns when the file holds
+// the hotspot password and other users can read it.
+std::optional<args::Answers> read_answers_file(const std::string& path, const EnvLookup& env) {
+  const auto text = read_named_file("--answers", path);
+  if (!text) return std::nullopt;
+  auto answers = args::read_answers(path, *text, env, args::host_path_exists);
+  if (!answers) {
+    // Each problem begins with the file's name, so each reads "--answers FILE: ...".
+    for (const auto& message : answers.error()) complain("--answers " + message);
+    return std::nullopt;
+  }
+  if (answers->password_in_file && platform::others_can_read(platform::path_from_text(path))) {
+    complain("warning: " + path +
+             " holds the hotspot password and other users can read it (chmod 600 it, or use "
+             "passwordEnv)");
+  }
+  return std::move(*answers);
+}
+
+// The --connect addresses, then those of the --connect-file not among them; nullopt after naming
+// the file's problem.
+std::optional<std::vector<args::NetworkAddress>> run_addresses(const args::CommandLine& line) {
+  if (!line.connect_file) return line.connect;
+  const std::string& path = *line.connect_file;
+  const auto text = read_named_file("--connect-file", path);
+  if (!text) return std::nullopt;
+  const auto listed = args::parse_address_list(*text);
+  if (!listed) {
+    complain_about("--connect-file", path, listed.error());
+    return std::nullopt;
+  }
+  return args::merge_addresses(line.connect, *listed);
 }
 
 }  // namespace
@@ -76,12 +108,8 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
     platform::write(Stream::Err, "Try '" + std::string(kProgram) + " --help'.\n");
     return tl::unexpected(kUsageStatus);
   }
-  if (line->help) {
-    platform::write(Stream::Out, args::usage_text());
-    return tl::unexpected(kSuccessStatus);
-  }
-  if (line->version) {
-    platform::write(Stream::Out, args::version_text());
+  if (line->help || line->version) {
+    platform::write(Stream::Out, line->help ? args::usage_text() : args::version_text());
     return tl::unexpected(kSuccessStatus);
   }
   // A report speaks to no server: a variable meant for another tool must not stop it.
@@ -109,38 +137,17 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
                           ? line->record_path
                           : record::default_record_path(env, platform::host_is_windows());
   if (line->answers_path) {
-    const std::string& path = *line->answers_path;
-    const auto text = read_named_file("--answers", path);
-    if (!text) return tl::unexpected(kUsageStatus);
-    auto answers = args::read_answers(path, *text, env, args::host_path_exists);
-    if (!answers) {
-      for (const auto& message : answers.error()) platform::write(Stream::Err, message + "\n");
-      return tl::unexpected(kUsageStatus);
-    }
-    if (answers->password_in_file && platform::others_can_read(platform::path_from_text(path))) {
-      complain("warning: " + path +
-               " holds the hotspot password and other users can read it (chmod 600 it, or use "
-               "passwordEnv)");
-    }
+    auto answers = read_answers_file(*line->answers_path, env);
+    if (!answers) return tl::unexpected(kUsageStatus);
     setup.answers = std::move(*answers);
   }
-  if (line->connect_file) {
-    const std::string& path = *line->connect_file;
-    const auto text = read_named_file("--connect-file", path);
-    if (!text) return tl::unexpected(kUsageStatus);
-    const auto listed = args::parse_address_list(*text);
-    if (!listed) {
-      platform::write(Stream::Err, path + ":" + file_position(listed.error()) + "\n");
-      return tl::unexpected(kUsageStatus);
-    }
-    setup.addresses = args::merge_addresses(line->connect, *listed);
-  } else {
-    setup.addresses = line->connect;
-  }
+  auto addresses = run_addresses(*line);
+  if (!addresses) return tl::unexpected(kUsageStatus);
+  setup.addresses = std::move(*addresses);
   if (!line->save_packages_path) {
     auto packages = open_package_source(*line, setup.signers.pins);
     if (!packages) {
-      complain(package_folder_problem(*line->packages_path, packages.error()));
+      complain_about("--packages", *line->packages_path, package_folder_problem(packages.error()));
       return tl::unexpected(kUsageStatus);
     }
     setup.packages = std::move(*packages);

@@ -38,13 +38,13 @@ struct RunSetup {
 
 // Reads the arguments (the program path first), the environment and the answers file. Returns the
 // setup, or the exit status of a run that ends here: 0 after the usage or the version on standard
-// output, kUsageStatus after the problems on standard error (an unknown option, a bad
-// ANDROID_ADB_SERVER_PORT or VELMORA_TRUSTED_SIGNERS, ANDROID_SERIAL with --all or --watch, an
-// answers file or an address file that holds mistakes: "FILE:LINE: ..." for the address file's
-// first bad line, a --packages folder without a readable index). A file that cannot be read is
-// named with its option: "FILE: the --answers file cannot be read: REASON", "velmora-installer: the
-// --packages folder DIR cannot be read: REASON". Warns on standard error when the answers file
-// holds a password that other users may read.
+// output, kUsageStatus after the problem on standard error, each line as the command line's
+// refusals read, "velmora-installer: OPTION VALUE: what is wrong" (an unknown option, a bad
+// ANDROID_ADB_SERVER_PORT, ANDROID_SERIAL with --all or --watch, a file an option names that
+// cannot be read, "--answers FILE: key: problem" for each mistake of the answers file,
+// "--connect-file FILE: line N: problem" for the address file's first bad line, a --packages folder
+// without a readable index). Warns on standard error when the answers file holds a password that
+// other users may read.
 tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
                                         const args::EnvLookup& env);
 

@@ -6,6 +6,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -169,8 +170,10 @@ TEST(PrepareRun, AddressFileJoinsTheConnectAddressesOrNamesItsBadLine) {
     std::string message_start;
   };
   const Case refused[] = {
-      {bad, bad + ":3: "},
-      {(folder / "missing.txt").string(), (folder / "missing.txt").string() + ": "},
+      {bad, "velmora-installer: --connect-file " + bad + ": line 3: not a display address"},
+      {(folder / "missing.txt").string(), "velmora-installer: --connect-file " +
+                                              (folder / "missing.txt").string() +
+                                              ": cannot be read: "},
   };
   for (const Case& c : refused) {
     testing::internal::CaptureStderr();
@@ -180,7 +183,7 @@ TEST(PrepareRun, AddressFileJoinsTheConnectAddressesOrNamesItsBadLine) {
     ASSERT_FALSE(run) << c.file;
     EXPECT_EQ(run.error(), kUsageStatus) << c.file;
     EXPECT_TRUE(err.starts_with(c.message_start)) << err;
-    EXPECT_EQ(err.find("line "), std::string::npos) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   }
   std::filesystem::remove_all(folder);
 }
@@ -204,19 +207,22 @@ TEST(PrepareRun, AFileThatCannotBeReadIsNamedWithItsOption) {
   };
   const Case cases[] = {
       {{"--answers", missing},
-       missing + ": the --answers file cannot be read: No such file or directory (os error 2)\n"},
+       "velmora-installer: --answers " + missing +
+           ": cannot be read: No such file or directory (os error 2)\n"},
       {{"--answers", a_folder},
-       a_folder + ": the --answers file cannot be read: Is a directory (os error 21)\n"},
-      {{"--answers", large}, large + ": the --answers file cannot be read: larger than 1 MiB\n"},
+       "velmora-installer: --answers " + a_folder +
+           ": cannot be read: Is a directory (os error 21)\n"},
+      {{"--answers", large},
+       "velmora-installer: --answers " + large + ": cannot be read: larger than 1 MiB\n"},
       {{"--all", "--update", "--connect-file", missing},
-       missing +
-           ": the --connect-file file cannot be read: No such file or directory (os error 2)\n"},
+       "velmora-installer: --connect-file " + missing +
+           ": cannot be read: No such file or directory (os error 2)\n"},
       {{"--packages", packages},
-       "velmora-installer: the --packages folder " + packages + " cannot be read: " + packages +
+       "velmora-installer: --packages " + packages + ": cannot be read: " + packages +
            "/index.json: Is a directory (os error 21)\n"},
       {{"--packages", missing},
-       "velmora-installer: " + missing +
-           " is not a package folder (it has no index.json): make one with velmora-installer "
+       "velmora-installer: --packages " + missing +
+           ": not a package folder (it has no index.json): make one with velmora-installer "
            "--save-packages " +
            missing + " at a site with internet\n"},
   };

@@ -1,7 +1,6 @@
 // The command line and the environment variables that steer a run before any device is touched.
 #pragma once
 
-#include <cstdint>
 #include <functional>
 #include <optional>
 #include <span>
@@ -11,62 +10,24 @@
 
 #include <tl/expected.hpp>
 
-#include "args/network_address.h"
+#include "args/parsed_command_line.h"
+#include "args/utc_day.h"
 
 namespace velmora::args {
 
 // Reads an environment variable as text; nullopt when unset or not valid text.
 using EnvLookup = std::function<std::optional<std::string>(const char*)>;
 
-// The longest wait for a device that --wait accepts, in seconds (one day).
-inline constexpr unsigned kMaxWaitSeconds = 86400;
-
-// The most installations --jobs lets run at once.
-inline constexpr unsigned kMaxJobs = 64;
-
-// What the arguments ask for. Absent members were not given.
-struct CommandLine {
-  bool help = false;
-  bool version = false;
-  bool beta = false;
-  std::optional<std::string> serial = {};              // -s SERIAL
-  std::optional<std::string> answers_path = {};        // --answers FILE
-  std::optional<unsigned> wait_seconds = {};           // --wait SECONDS
-  std::optional<std::string> record_path = {};         // --record FILE
-  bool all = false;                                    // --all
-  bool watch = false;                                  // --watch
-  std::optional<unsigned> jobs = {};                   // --jobs N
-  std::vector<NetworkAddress> connect = {};            // --connect ADDRESS, in the order given
-  std::optional<std::string> connect_file = {};        // --connect-file FILE (read by the caller)
-  bool update = false;                                 // --update: a maintenance run
-  std::optional<std::string> packages_path = {};       // --packages DIR
-  std::optional<std::string> save_packages_path = {};  // --save-packages DIR
-  std::vector<std::string> report_paths = {};          // --report RECORD, in the order given
-  std::optional<std::string> html_path = {};           // --html FILE (with --report)
-  std::optional<std::string> csv_path = {};            // --csv FILE (with --report)
-  std::optional<std::string> junit_path = {};          // --junit FILE (with --report)
-  std::optional<std::string> since = {};               // --since DATE (with --report), checked
-
-  friend bool operator==(const CommandLine&, const CommandLine&) = default;
-};
-
-// Reads the arguments after the program path. Values follow their option as the next argument
-// or, for long options, after "=". Fails with a one-line message naming the offending argument:
-// an unknown option, a positional argument, a missing or empty value, an option given twice (one
-// --connect address twice), a --wait that is not 0..kMaxWaitSeconds, or --wait without --answers
-// or --update; --update with --answers; --all or --watch without --answers or --update, both
-// together or with -s; --jobs that is not 1..kMaxJobs or without either; a --connect address
-// that parse_network_address refuses, -s with --connect, several --connect addresses or
-// --connect-file without --all or --watch; --save-packages with any option but --beta; --report
-// with any option but --html, --csv, --junit and --since, those without --report, one --report file
-// twice, an output file that is also read or named by another output, a --since that is not a
-// date as YYYY-MM-DD. "--help" and "--version" win over everything else and are returned even
-// when other arguments are wrong.
+// Reads the arguments after the program path by the option table (args/option_table.h). Values
+// follow their option as the next argument or, for long options, after "=". Fails with one line,
+// "OPTION VALUE: what is wrong" (the value left out for a switch or a missing value): an unknown
+// option or a positional argument (the argument itself in place of OPTION VALUE), a missing or
+// empty value, a value its option refuses, an option given twice that is not repeatable (or one
+// value of a repeatable one twice), then the first rule of the table the options together break
+// (a run of its own joined by another option, a repeat or an option without the run it needs, a
+// conflict), then an output file that is also read or written by another option. "--help" and
+// "--version" win over everything else and are returned even when other arguments are wrong.
 tl::expected<CommandLine, std::string> parse_command_line(std::span<const std::string> args);
-
-// The first second of the UTC day `date` names ("YYYY-MM-DD", a real date from 1970 on), in
-// seconds since 1970-01-01 00:00:00 UTC; nullopt for any other text.
-std::optional<std::uint64_t> utc_day_start(std::string_view date);
 
 // The usage text: each option and environment variable with its description, which wraps under
 // its own column (GNU style) so that no line is wider than 79 columns.
@@ -80,13 +41,14 @@ std::string version_text();
 std::optional<std::string> chosen_serial(const CommandLine& line, const EnvLookup& env);
 
 // Nullopt unless ANDROID_SERIAL holds text in a run with --all or --watch: then the message
-// refusing it, naming the variable. Such a run takes every display, so a serial left in the
-// environment must neither narrow it nor be ignored without a word, as -s is refused there.
+// refusing it, "ANDROID_SERIAL VALUE: ...", as an option's refusal reads. Such a run takes every
+// display, so a serial left in the environment must neither narrow it nor be ignored without a
+// word, as -s is refused there.
 std::optional<std::string> several_display_serial_problem(const CommandLine& line,
                                                           const EnvLookup& env);
 
 // Nullopt when ANDROID_ADB_SERVER_PORT is unset, empty or a port number 1..65535; otherwise the
-// message naming the variable and its value.
+// message naming the variable and its value, "ANDROID_ADB_SERVER_PORT VALUE: ...".
 std::optional<std::string> server_port_problem(const EnvLookup& env);
 
 }  // namespace velmora::args

@@ -2,10 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "args/option_table.h"
 
 namespace velmora::args {
 namespace {
@@ -76,90 +80,82 @@ TEST(CommandLine, RefusedArgumentsNameTheirFault) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--bogus"}, "unknown option: --bogus"},
-      {{"--Beta"}, "unknown option: --Beta"},
-      {{"--beta=yes"}, "unknown option: --beta=yes"},
-      {{"-sVLM01"}, "unknown option: -sVLM01"},
-      {{"install"}, "unexpected argument: install"},
-      {{"--answers"}, "option --answers needs a value"},
-      {{"--all"}, "option --all is only for runs with --answers or --update"},
-      {{"--watch", "--jobs", "2"}, "option --watch is only for runs with --answers or --update"},
-      {{"--answers", "a", "--all", "--watch"}, "options --all and --watch cannot be combined"},
-      {{"--answers", "a", "--jobs", "2"}, "option --jobs is only for runs with --all or --watch"},
-      {{"--answers", "a", "--all", "--jobs", "0"},
-       "option --jobs needs a number from 1 to 64, not 0"},
-      {{"--answers", "a", "--all", "--jobs", "65"},
-       "option --jobs needs a number from 1 to 64, not 65"},
+      {{"--bogus"}, "--bogus: unknown option"},
+      {{"--Beta"}, "--Beta: unknown option"},
+      {{"--beta=yes"}, "--beta=yes: --beta takes no value"},
+      {{"-sVLM01"}, "-sVLM01: unknown option"},
+      {{"install"}, "install: unexpected argument"},
+      {{"--answers"}, "--answers: needs a value (FILE)"},
+      {{"--all"}, "--all: only for runs with --answers or --update"},
+      {{"--watch", "--jobs", "2"}, "--watch: only for runs with --answers or --update"},
+      {{"--answers", "a", "--all", "--watch"}, "--watch: cannot be combined with --all"},
+      {{"--answers", "a", "--jobs", "2"}, "--jobs 2: only for runs with --all or --watch"},
+      {{"--answers", "a", "--all", "--jobs", "0"}, "--jobs 0: needs a whole number from 1 to 64"},
+      {{"--answers", "a", "--all", "--jobs", "65"}, "--jobs 65: needs a whole number from 1 to 64"},
       {{"--answers", "a", "--watch", "-s", "VLM01"},
-       "option -s selects one device and cannot be combined with --watch"},
-      {{"--answers", "a", "--all=yes"}, "unknown option: --all=yes"},
-      {{"-s"}, "option -s needs a value"},
-      {{"--record="}, "option --record needs a value that is not empty"},
-      {{"-s", "a", "-s", "b"}, "option -s given twice"},
-      {{"--answers", "a", "--wait", "-1"},
-       "option --wait needs whole seconds from 0 to 86400, not -1"},
-      {{"--answers", "a", "--wait", "86401"},
-       "option --wait needs whole seconds from 0 to 86400, not 86401"},
-      {{"--answers", "a", "--wait", "+2"},
-       "option --wait needs whole seconds from 0 to 86400, not +2"},
-      {{"--answers", "a", "--wait", "2s"},
-       "option --wait needs whole seconds from 0 to 86400, not 2s"},
-      {{"--wait", "2"}, "option --wait is only for runs with --answers or --update"},
+       "-s VLM01: cannot be combined with --watch: it selects one device"},
+      {{"--answers", "a", "--all=yes"}, "--all=yes: --all takes no value"},
+      {{"-s"}, "-s: needs a value (SERIAL)"},
+      {{"--record="}, "--record: needs a value (FILE), not empty text"},
+      {{"-s", "a", "-s", "b"}, "-s b: given twice"},
+      {{"--answers", "a", "--wait", "-1"}, "--wait -1: needs a whole number from 0 to 86400"},
+      {{"--answers", "a", "--wait", "86401"}, "--wait 86401: needs a whole number from 0 to 86400"},
+      {{"--answers", "a", "--wait", "+2"}, "--wait +2: needs a whole number from 0 to 86400"},
+      {{"--answers", "a", "--wait", "2s"}, "--wait 2s: needs a whole number from 0 to 86400"},
+      {{"--wait", "2"}, "--wait 2: only for runs with --answers or --update"},
       // Maintenance runs and displays on the network.
       {{"--update", "--answers", "a"},
-       "options --update and --answers cannot be combined: a maintenance run asks nothing"},
-      {{"--connect"}, "option --connect needs a value"},
+       "--update: cannot be combined with --answers: a maintenance run asks nothing"},
+      {{"--connect"}, "--connect: needs a value (ADDRESS)"},
       {{"--connect", "fd00::7"},
-       "option --connect: not a display address (HOST[:PORT]): \"fd00::7\": an IPv6 address "
+       "--connect fd00::7: not a display address (HOST[:PORT]): \"fd00::7\": an IPv6 address "
        "goes in brackets, for example [fd00::7]:5555"},
       {{"--connect=10.0.0.5:0"},
-       "option --connect: not a display address (HOST[:PORT]): \"10.0.0.5:0\": the port is a "
+       "--connect 10.0.0.5:0: not a display address (HOST[:PORT]): \"10.0.0.5:0\": the port is a "
        "number from 1 to 65535"},
       {{"--update", "--all", "--connect", "10.0.0.5", "--connect", "10.0.0.5:5555"},
-       "option --connect: 10.0.0.5:5555 given twice"},
+       "--connect 10.0.0.5:5555: given twice"},
       {{"--connect", "10.0.0.5", "--connect", "10.0.0.6"},
-       "several --connect addresses are only for runs with --all or --watch"},
+       "--connect 10.0.0.6: a second --connect is only for runs with --all or --watch"},
       {{"--update", "--connect", "10.0.0.5", "-s", "VLM01"},
-       "options -s and --connect cannot be combined: the connected display is the device"},
+       "--connect 10.0.0.5: cannot be combined with -s: the connected display is the device"},
       {{"--update", "--connect-file", "lobby.txt"},
-       "option --connect-file is only for runs with --all or --watch"},
+       "--connect-file lobby.txt: only for runs with --all or --watch"},
       {{"--update", "--watch", "--connect-file", "a", "--connect-file", "b"},
-       "option --connect-file given twice"},
-      {{"--update=yes"}, "unknown option: --update=yes"},
+       "--connect-file b: given twice"},
+      {{"--update=yes"}, "--update=yes: --update takes no value"},
       // Package folders.
-      {{"--packages"}, "option --packages needs a value"},
-      {{"--packages", "a", "--packages", "b"}, "option --packages given twice"},
+      {{"--packages"}, "--packages: needs a value (DIR)"},
+      {{"--packages", "a", "--packages", "b"}, "--packages b: given twice"},
       {{"--save-packages", "pk", "--packages", "pk"},
-       "option --save-packages cannot be combined with --packages"},
-      {{"--save-packages", "pk", "-s", "VLM01"},
-       "option --save-packages cannot be combined with -s"},
+       "--save-packages pk: cannot be combined with --packages"},
+      {{"--save-packages", "pk", "-s", "VLM01"}, "--save-packages pk: cannot be combined with -s"},
       {{"--answers", "a", "--save-packages", "pk"},
-       "option --save-packages cannot be combined with --answers"},
+       "--save-packages pk: cannot be combined with --answers"},
       {{"--update", "--save-packages", "pk"},
-       "option --save-packages cannot be combined with --update"},
+       "--save-packages pk: cannot be combined with --update"},
       // Reports.
-      {{"--report"}, "option --report needs a value"},
-      {{"--report", "a", "--report=a"}, "option --report: a given twice"},
-      {{"--report", "a", "--record", "b"}, "option --report cannot be combined with --record"},
-      {{"--report", "a", "--beta"}, "option --report cannot be combined with --beta"},
+      {{"--report"}, "--report: needs a value (RECORD)"},
+      {{"--report", "a", "--report=a"}, "--report a: given twice"},
+      {{"--report", "a", "--record", "b"}, "--report a: cannot be combined with --record"},
+      {{"--report", "a", "--beta"}, "--report a: cannot be combined with --beta"},
       {{"--save-packages", "pk", "--report", "a"},
-       "option --report cannot be combined with --save-packages"},
-      {{"--report", "a", "--update", "--all"}, "option --report cannot be combined with --all"},
-      {{"--html", "r.html"}, "option --html is only for --report"},
-      {{"--answers", "x", "--junit", "r.xml"}, "option --junit is only for --report"},
-      {{"--since", "2026-12-01"}, "option --since is only for --report"},
-      {{"--report", "a", "--csv", "r", "--csv", "s"}, "option --csv given twice"},
-      {{"--report", "a", "--report", "b", "--csv", "b"}, "option --csv: b is read by --report"},
-      {{"--report", "a", "--html", "r", "--junit", "r"},
-       "options --html and --junit name the same file: r"},
+       "--save-packages pk: cannot be combined with --report"},
+      {{"--report", "a", "--update", "--all"}, "--report a: cannot be combined with --all"},
+      {{"--html", "r.html"}, "--html r.html: only for runs with --report"},
+      {{"--answers", "x", "--junit", "r.xml"}, "--junit r.xml: only for runs with --report"},
+      {{"--since", "2026-12-01"}, "--since 2026-12-01: only for runs with --report"},
+      {{"--report", "a", "--csv", "r", "--csv", "s"}, "--csv s: given twice"},
+      {{"--report", "a", "--report", "b", "--csv", "b"}, "--csv b: also read by --report"},
+      {{"--report", "a", "--html", "r", "--junit", "r"}, "--junit r: also written by --html"},
       {{"--report", "a", "--since", "2026-02-30"},
-       "option --since needs a date as YYYY-MM-DD (UTC), not 2026-02-30"},
+       "--since 2026-02-30: needs a date as YYYY-MM-DD (UTC)"},
       {{"--report", "a", "--since", "1969-12-31"},
-       "option --since needs a date as YYYY-MM-DD (UTC), not 1969-12-31"},
+       "--since 1969-12-31: needs a date as YYYY-MM-DD (UTC)"},
       {{"--report", "a", "--since=2026-1-01"},
-       "option --since needs a date as YYYY-MM-DD (UTC), not 2026-1-01"},
+       "--since 2026-1-01: needs a date as YYYY-MM-DD (UTC)"},
       {{"--report", "a", "--since", "2026-12-01T00:00:00Z"},
-       "option --since needs a date as YYYY-MM-DD (UTC), not 2026-12-01T00:00:00Z"},
+       "--since 2026-12-01T00:00:00Z: needs a date as YYYY-MM-DD (UTC)"},
   };
   for (const auto& c : cases) {
     const auto parsed = parse_command_line(c.args);
@@ -214,9 +210,9 @@ TEST(CommandLine, UsageWrapsLongDescriptionsUnderTheirColumn) {
   }
   EXPECT_NE(
       usage.find("\n  --connect ADDRESS reach the display at HOST[:PORT] over the network (port\n" +
-                 std::string(20, ' ') + "5555 when left out, IPv6 in brackets); repeatable with\n" +
                  std::string(20, ' ') +
-                 "--all or --watch, which retries the addresses every 10 s\n"),
+                 "5555 when left out, IPv6 in brackets); --all and --watch\n" +
+                 std::string(20, ' ') + "retry it every 10 s; repeatable with --all or --watch\n"),
       std::string::npos)
       << usage;
   EXPECT_NE(usage.find("\n  XDG_STATE_HOME           Linux: the record goes to\n" +
@@ -242,6 +238,98 @@ TEST(CommandLine, ReportOptionsHaveShortHelpLinesAndSinceIsAUtcDay) {
   }
 }
 
+// The arguments of a run that uses `row` and, for an option that joins other runs, the
+// `join`th of them, each with a value its option takes.
+std::vector<std::string> use_of(const OptionRow& row, std::size_t join = 0) {
+  static const std::map<std::string_view, std::string> kValues = {
+      {"N", "2"}, {"SECONDS", "5"}, {"DATE", "2026-12-01"}, {"ADDRESS", "10.0.0.5"}};
+  std::vector<std::string> args{std::string(row.name)};
+  if (!row.argument.empty()) {
+    const auto known = kValues.find(row.argument);
+    args.push_back(known != kValues.end() ? known->second : "x" + std::string(row.name));
+  }
+  if (join < row.joins.size()) {
+    const OptionRow* joined = find_option(row.joins[join]);
+    if (joined == nullptr) return args;
+    const auto more = use_of(*joined);
+    args.insert(args.end(), more.begin(), more.end());
+  }
+  return args;
+}
+
+// The user documentation: README.md and every page under docs/.
+std::string documentation() {
+  namespace fs = std::filesystem;
+  const fs::path root = VELMORA_SOURCE_DIR;
+  std::vector<fs::path> pages{root / "README.md"};
+  for (const auto& entry : fs::recursive_directory_iterator(root / "docs")) {
+    if (entry.path().extension() == ".md") pages.push_back(entry.path());
+  }
+  std::string text;
+  for (const fs::path& page : pages) {
+    std::ifstream in(page);
+    text += std::string(std::istreambuf_iterator<char>(in), {}) + "\n";
+  }
+  return text;
+}
+
+// Whether `word` stands in `text` as a word of its own ("-s", not the end of "--jobs").
+bool names(std::string_view text, std::string_view word) {
+  const auto part_of_name = [](char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-';
+  };
+  for (auto at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const auto end = at + word.size();
+    if ((at == 0 || !part_of_name(text[at - 1])) &&
+        (end == text.size() || !part_of_name(text[end])))
+      return true;
+  }
+  return false;
+}
+
+// Each option of the table is read into a field of its own, is listed by the help with the runs
+// it joins as the parser takes them, names only options that exist, and the user documentation
+// tells of it.
+TEST(OptionTable, EveryOptionParsesAndIsInTheHelpAndTheDocs) {
+  const std::string usage = usage_text();
+  const std::string docs = documentation();
+  for (const OptionRow& row : option_table()) {
+    SCOPED_TRACE(std::string(row.name));
+    for (const auto* list : {&row.joins, &row.conflicts, &row.admits, &row.several_with}) {
+      for (const std::string_view name : *list) EXPECT_NE(find_option(name), nullptr) << name;
+    }
+    EXPECT_TRUE(names(docs, row.name)) << "not in README.md or docs/";
+
+    // Help: the entry's names from column 2, and for an option that joins runs, which.
+    std::string entry_names = "\n  " + std::string(row.name);
+    if (!row.argument.empty()) entry_names += " " + std::string(row.argument);
+    const auto at = usage.find(entry_names);
+    ASSERT_NE(at, std::string::npos) << usage;
+    std::string entry = usage.substr(at + 1, usage.find("\n  -", at + 1) - at - 1);
+    std::replace(entry.begin(), entry.end(), '\n', ' ');
+    for (const std::string_view join : row.joins) EXPECT_TRUE(names(entry, join)) << entry;
+
+    // Every run the help says it joins takes it, and it changes what the line asks for.
+    for (std::size_t join = 0; join < std::max<std::size_t>(row.joins.size(), 1); ++join) {
+      const std::vector<std::string> args = use_of(row, join);
+      const auto parsed = parse_command_line(args);
+      ASSERT_TRUE(parsed) << ::testing::PrintToString(args) << ": " << parsed.error();
+      const std::size_t own = row.argument.empty() ? 1 : 2;
+      const auto without = parse_command_line(std::span(args).subspan(own));
+      ASSERT_TRUE(without) << without.error();
+      EXPECT_NE(*parsed, *without) << ::testing::PrintToString(args);
+    }
+    // Alone, an option that joins runs is refused, naming them.
+    if (!row.joins.empty()) {
+      const std::vector<std::string> alone(use_of(row, row.joins.size()));
+      const auto refused = parse_command_line(alone);
+      ASSERT_FALSE(refused);
+      EXPECT_NE(refused.error().find(": only for runs with "), std::string::npos)
+          << refused.error();
+    }
+  }
+}
+
 TEST(Environment, SerialAndServerPort) {
   std::map<std::string, std::string> vars;
   const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
@@ -263,8 +351,8 @@ TEST(Environment, SerialAndServerPort) {
   }
   for (const char* bad : {"abc", "0", "99999", "65536", "+5037", " 5037", "-1"}) {
     vars["ANDROID_ADB_SERVER_PORT"] = bad;
-    EXPECT_EQ(server_port_problem(env),
-              std::string("ANDROID_ADB_SERVER_PORT: not a port number from 1 to 65535: ") + bad);
+    EXPECT_EQ(server_port_problem(env), std::string("ANDROID_ADB_SERVER_PORT ") + bad +
+                                            ": not a port number from 1 to 65535");
   }
 }
 
@@ -285,13 +373,13 @@ TEST(Environment, SerialVariableIsRefusedWithAllAndWatch) {
       {"all",
        {.answers_path = "a", .all = true},
        "S1",
-       "ANDROID_SERIAL selects one device and cannot be combined with --all; unset it for this "
-       "run"},
+       "ANDROID_SERIAL S1: selects one device and cannot be combined with --all; unset it for "
+       "this run"},
       {"watch",
        {.answers_path = "a", .watch = true},
        "S1",
-       "ANDROID_SERIAL selects one device and cannot be combined with --watch; unset it for this "
-       "run"},
+       "ANDROID_SERIAL S1: selects one device and cannot be combined with --watch; unset it for "
+       "this run"},
   };
   for (const auto& c : cases) {
     const EnvLookup env = [&](const char* name) -> std::optional<std::string> {

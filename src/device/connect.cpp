@@ -39,7 +39,7 @@ tl::expected<adb::DeviceHandle, ConnectStop> wait_for_device(
     if (device) return std::move(*device);
     platform::write(Stream::Out,
                     connection_failure_block(InstallerError(std::move(device.error())), colors));
-    return tl::unexpected(ConnectStop{kFailureStatus});
+    return tl::unexpected(ConnectStop::NoDevice);
   }
 }
 
@@ -69,12 +69,12 @@ tl::expected<adb::DeviceHandle, ConnectStop> connect_device(adb::ServerHandle& s
     auto again = term::ask_yes_no("Do you want to try to connect again?", true, Stream::Out);
     if (!again) {
       tasks::print_abort(again.error().message);
-      return tl::unexpected(ConnectStop{kAbortStatus});
+      return tl::unexpected(ConnectStop::QuestionFailed);
     }
     if (!*again) {
       platform::write(Stream::Out,
                       "\n" + term::paint("Exiting installer...", term::kRed, colors) + "\n");
-      return tl::unexpected(ConnectStop{kSuccessStatus});
+      return tl::unexpected(ConnectStop::Declined);
     }
     term::erase_lines(Stream::Out, kRetryBlockLines);
   }

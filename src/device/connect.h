@@ -9,26 +9,25 @@
 #include "adb/device_handle.h"
 #include "adb/server_handle.h"
 #include "error/error.h"
-#include "error/exit_status.h"
 
 namespace velmora::device {
 
 // The block shown after a failed connection attempt (five lines, the last one empty).
 std::string connection_failure_block(const InstallerError& error, bool colors);
 
-// How the connection stage ended without a device. Its last output is already shown: the failure
-// block of the last attempt of an unattended wait (status 1), "Exiting installer..." after a
-// declined retry (status 0), or "Installation aborted: <reason>" when the retry question cannot be
-// shown (status 2).
-struct ConnectStop {
-  int exit_status;
+// How the connection stage ended without a device; its last output is already shown. The caller
+// chooses the exit status.
+enum class ConnectStop {
+  NoDevice,        // an unattended wait ran out; the failure block of its last attempt is shown
+  Declined,        // the technician declined a retry; "Exiting installer..." is shown
+  QuestionFailed,  // the retry question could not be shown; "Installation aborted: <reason>"
 };
 
 struct ConnectOptions {
   // The device to select among any number of listed devices; absent: exactly one must be listed.
   std::optional<std::string> serial = {};
   // Unattended: no retry question; attempts repeat for this long, then the failure block of the
-  // last attempt is shown and the stage ends with kFailureStatus. Zero looks once.
+  // last attempt is shown and the stage ends with NoDevice. Zero looks once.
   std::optional<std::chrono::seconds> unattended_wait = {};
 };
 

@@ -1,5 +1,5 @@
-// The process exit statuses, in one place so that every mode ends the same way for the same
-// reason.
+// The process exit statuses, one name each, in one place so that every mode ends the same way for
+// the same reason. Only the app layer chooses among them; lower layers return how they ended.
 #pragma once
 
 namespace velmora {
@@ -12,11 +12,11 @@ inline constexpr int kSuccessStatus = 0;
 // within --wait, an unsupported one, a failure before the tasks); the ADB tools or server could
 // not be used.
 inline constexpr int kFailureStatus = 1;
-// The run could not start from what it was given (command line, environment, answers file).
+// The run could not go on from what it was given: the command line, the environment or an
+// answers file ("velmora-installer: OPTION VALUE: what is wrong"), or a terminal that could not
+// show a question ("Installation aborted: ..."). Nothing was installed, and there is no wait for
+// Enter.
 inline constexpr int kUsageStatus = 2;
-// A question could not be shown ("Installation aborted: ..."); nothing was installed, and there
-// is no wait for Enter.
-inline constexpr int kAbortStatus = 2;
 // A second Ctrl-C ended a several-display run at once, as a shell expects of SIGINT.
 inline constexpr int kInterruptedStatus = 130;
 

@@ -57,7 +57,7 @@ int display_status(const DisplayEnd& end, bool unattended) {
     case DisplayEnd::Kind::Installed:
       return kSuccessStatus;
     case DisplayEnd::Kind::Aborted:
-      return kAbortStatus;
+      return kUsageStatus;
     case DisplayEnd::Kind::Stopped:
     case DisplayEnd::Kind::Refused:
       return kFailureStatus;

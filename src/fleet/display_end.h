@@ -61,7 +61,7 @@ DisplayEnd unidentified(std::string serial, InstallerError error);
 DisplayEnd turned_away(std::string serial, std::string model, InstallerError error);
 
 // The status a run of this display alone ends with, as its record line also says: 0 installed;
-// kAbortStatus when a question could not be shown; kFailureStatus for a failed task, a stop or
+// kUsageStatus when a question could not be shown; kFailureStatus for a failed task, a stop or
 // refused answers; for a failure before the tasks or a display left alone, kFailureStatus when
 // the run is `unattended` and 0 otherwise (an interactive run reports it and waits for Enter).
 int display_status(const DisplayEnd& end, bool unattended);

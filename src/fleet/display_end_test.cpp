@@ -29,7 +29,7 @@ TEST(DisplayStatus, ByHowTheDisplayEndedAndWhetherTheRunIsUnattended) {
       {"stopped", ended(Kind::Stopped, "Updating app"), kFailureStatus, kFailureStatus},
       {"left alone", ended(Kind::LeftAlone), kSuccessStatus, kFailureStatus},
       {"refused answers", ended(Kind::Refused), kFailureStatus, kFailureStatus},
-      {"question not shown", ended(Kind::Aborted), kAbortStatus, kAbortStatus},
+      {"question not shown", ended(Kind::Aborted), kUsageStatus, kUsageStatus},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(display_status(c.end, false), c.interactive) << c.name;

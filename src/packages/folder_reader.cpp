@@ -20,7 +20,7 @@ Result<FolderReader> FolderReader::open(std::string folder) {
   auto index = read_folder_index(host);
   if (!index) return fail(std::move(index.error()));
   if (!*index) {
-    return fail(platform::io_error(folder + " is not a package folder (it has no " +
+    return fail(platform::io_error("not a package folder (it has no " +
                                    std::string(kIndexFileName) +
                                    "): make one with velmora-installer --save-packages " + folder +
                                    " at a site with internet"));

@@ -18,8 +18,8 @@ namespace velmora::packages {
 class FolderReader {
  public:
   // Opens the package folder `folder` (UTF-8, as given on the command line) and reads its index.
-  // Fails with IOError naming the folder when it has no index (with how to make one), or naming
-  // the index when it cannot be read.
+  // Fails with IOError when it has no index ("not a package folder ...", with how to make one:
+  // the caller names the folder), or naming the index when it cannot be read.
   static Result<FolderReader> open(std::string folder);
 
   // The app version offered in the layout folder `app_folder` ("epaper/android"), read from its

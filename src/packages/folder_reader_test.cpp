@@ -178,9 +178,8 @@ TEST_F(PackageFolder, AFolderWithoutAReadableIndexIsRefused) {
   auto none = FolderReader::open(dir_.string());
   ASSERT_FALSE(none);
   EXPECT_EQ(none.error().message(),
-            dir_.string() +
-                " is not a package folder (it has no index.json): make one with "
-                "velmora-installer --save-packages " +
+            "not a package folder (it has no index.json): make one with "
+            "velmora-installer --save-packages " +
                 dir_.string() + " at a site with internet");
   std::ofstream(dir_ / "index.json") << "{\"format\": 1}";
   auto broken = FolderReader::open(dir_.string());

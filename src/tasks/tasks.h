@@ -10,7 +10,6 @@
 #include <utility>
 
 #include "error/error.h"
-#include "error/exit_status.h"
 #include "term/progress.h"
 #include "term/style.h"
 

@@ -294,7 +294,9 @@ TEST_F(NetworkAndUpdate, AddressFileWithABadLineEndsTheRunBeforeAnythingIsTouche
   std::ofstream(file) << "# lobby\n" << address << "\n10.0.0.9:0\n";
   const auto run = site.run({"--update", "--all", "--connect-file", file.string()});
   EXPECT_EQ(run.exit_status, 2) << run.out << run.err;
-  EXPECT_TRUE(run.err.starts_with(file.string() + ":3: ")) << run.err;
+  EXPECT_TRUE(
+      run.err.starts_with("velmora-installer: --connect-file " + file.string() + ": line 3: "))
+      << run.err;
   EXPECT_FALSE(site.listed(address));
   EXPECT_TRUE(site.model(address).snapshot().commands.empty());
   EXPECT_FALSE(fs::exists(site.record_path()));

@@ -328,8 +328,8 @@ TEST(PackageFolderRun, AFolderWithoutAnIndexIsACommandLineProblem) {
   InstallerSession session({.start_installer = false});
   const auto run = run_installer(session, {"--packages", (folder / "empty").string()});
   EXPECT_EQ(run.exit_status, 2);
-  EXPECT_EQ(run.err, "velmora-installer: " + (folder / "empty").string() +
-                         " is not a package folder (it has no index.json): make one with "
+  EXPECT_EQ(run.err, "velmora-installer: --packages " + (folder / "empty").string() +
+                         ": not a package folder (it has no index.json): make one with "
                          "velmora-installer --save-packages " +
                          (folder / "empty").string() + " at a site with internet\n");
   EXPECT_TRUE(session.device().snapshot().started_activities.empty());

@@ -441,24 +441,25 @@ TEST(CommandLine, RefusalsAndHelpTouchNothing) {
        {},
        2,
        "",
-       "velmora-installer: unknown option: --bogus\nTry 'velmora-installer --help'.\n"},
+       "velmora-installer: --bogus: unknown option\nTry 'velmora-installer --help'.\n"},
       {{},
        {{"ANDROID_ADB_SERVER_PORT", "99999"}},
        2,
        "",
-       "velmora-installer: ANDROID_ADB_SERVER_PORT: not a port number from 1 to 65535: 99999\n"},
+       "velmora-installer: ANDROID_ADB_SERVER_PORT 99999: not a port number from 1 to 65535\n"},
       {{"--answers", bad.string()},
        {},
        2,
        "",
-       bad.string() + R"(: hotspot: not asked in standard mode (only with "mode": "standalone"))" +
-           "\n" + bad.string() + R"(: bootLogo: must be "default", "minimal" or {"path": "..."})" +
-           "\n"},
+       "velmora-installer: --answers " + bad.string() +
+           R"(: hotspot: not asked in standard mode (only with "mode": "standalone"))" +
+           "\nvelmora-installer: --answers " + bad.string() +
+           R"(: bootLogo: must be "default", "minimal" or {"path": "..."})" + "\n"},
       {{"--answers", (folder / "missing.json").string()},
        {},
        2,
        "",
-       (folder / "missing.json").string() + ": "},
+       "velmora-installer: --answers " + (folder / "missing.json").string() + ": cannot be read: "},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::PrintToString(c.args));

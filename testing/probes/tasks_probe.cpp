@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "error/exit_status.h"
 #include "platform/console.h"
 #include "tasks/tasks.h"
 

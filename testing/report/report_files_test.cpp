@@ -187,7 +187,10 @@ TEST(ReportFiles, SinceLeavesOutEarlierDaysAndUnreadableFilesAreNamed) {
   const Ran wrong =
       run({VELMORA_INSTALLER_PATH, "--report", records.first.string(), "--all"}, scratch);
   EXPECT_EQ(wrong.status, 2);
-  EXPECT_NE(wrong.err.find("option --report cannot be combined with --all"), std::string::npos);
+  EXPECT_NE(wrong.err.find("velmora-installer: --report " + records.first.string() +
+                           ": cannot be combined with --all\n"),
+            std::string::npos)
+      << wrong.err;
 }
 
 }  // namespace
