@@ -2,15 +2,16 @@
 // simulated display behind Debian's ADB server and the test package server over a link of
 // 5 MB/s, with packages of a realistic size (valid ZIP archives of 20, 60 and 20 MiB: a WebView
 // update and the app, about 21 s on that link). The questions are answered at a technician's
-// pace, about 30 s in all. Three runs, each on a fresh display:
+// pace, about 30 s in all. Each run is on a fresh display:
 //   before: packages fetched only after the last answer (VELMORA_TEST_NO_PREFETCH=1, the hook
-//           that turns the early fetch off), with an empty download folder;
+//           that turns the early fetch off), with an empty download folder; once, as it is long;
 //   after:  the run as it is, with an empty download folder;
-//   saved:  the run as it is, with every file already saved in the download folder.
-// From the last answer to the last task line ("Epaper app started") it prints
-// after_questions_before_s, after_questions_s and after_questions_saved_s, then
-// after_questions_ratio (after over saved; the target is at most 1.1).
-//   velmora-bench-single [questions in seconds (default 30)]
+//   saved:  the run as it is, with every file already saved in the download folder;
+// after and saved alternate, `runs` times each. From the last answer to the last task line
+// ("Epaper app started") it prints after_questions_before_s and the medians after_questions_s and
+// after_questions_saved_s, then after_questions_ratio (after over saved; the target is at most
+// 1.1).
+//   velmora-bench-single [runs (default 3)] [questions in seconds (default 30)]
 #include <unistd.h>
 
 #include <algorithm>
@@ -107,7 +108,7 @@ Clock::time_point answer_like_a_technician(tmuxharness::Terminal& term,
 // One run on a fresh display; `saved`, when not empty, is copied into the download folder first.
 // Returns the seconds from the last answer to the last task line.
 double run_once(const fs::path& tree, bool early_fetch, const fs::path& saved,
-                std::chrono::milliseconds questions, fs::path* keep_downloads = nullptr) {
+                std::chrono::milliseconds questions, const fs::path* keep_downloads = nullptr) {
   std::map<std::string, std::string> env;
   if (!early_fetch) env["VELMORA_TEST_NO_PREFETCH"] = "1";
   e2e::InstallerSession session({.env = env,
@@ -139,10 +140,17 @@ double run_once(const fs::path& tree, bool early_fetch, const fs::path& saved,
   return seconds;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int question_seconds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 30;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 3;
+  const int question_seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 30;
   const std::chrono::milliseconds questions = std::chrono::seconds(question_seconds);
   char folder_template[] = "/tmp/velmora-bench-single.XXXXXX";
   if (!::mkdtemp(folder_template)) die("cannot make a temporary folder");
@@ -165,16 +173,22 @@ int main(int argc, char** argv) {
   const double before = run_once(tree, false, {}, questions);
   std::printf("before (fetched after the questions): %s s\n", fixed(before).c_str());
   std::fflush(stdout);
-  const double after = run_once(tree, true, {}, questions, &downloads);
-  std::printf("after (fetched during the questions): %s s\n", fixed(after).c_str());
-  std::fflush(stdout);
-  const double saved = run_once(tree, true, downloads, questions);
-  std::printf("saved (every file already on the host): %s s\n", fixed(saved).c_str());
+  std::vector<double> after;
+  std::vector<double> saved;
+  for (int run = 1; run <= runs; ++run) {
+    after.push_back(run_once(tree, true, {}, questions, &downloads));
+    saved.push_back(run_once(tree, true, downloads, questions));
+    std::printf(
+        "run %d: after (fetched during the questions) %s s, saved (every file already on "
+        "the host) %s s\n",
+        run, fixed(after.back()).c_str(), fixed(saved.back()).c_str());
+    std::fflush(stdout);
+  }
 
   std::printf("after_questions_before_s=%s\n", fixed(before).c_str());
-  std::printf("after_questions_s=%s\n", fixed(after).c_str());
-  std::printf("after_questions_saved_s=%s\n", fixed(saved).c_str());
-  std::printf("after_questions_ratio=%s\n", fixed(after / saved, 3).c_str());
+  std::printf("after_questions_s=%s\n", fixed(median(after)).c_str());
+  std::printf("after_questions_saved_s=%s\n", fixed(median(saved)).c_str());
+  std::printf("after_questions_ratio=%s\n", fixed(median(after) / median(saved), 3).c_str());
   std::error_code ignored;
   fs::remove_all(work, ignored);
   return 0;

@@ -41,12 +41,13 @@ void make_library_large(InstallerSession& session) {
   std::ofstream(file, std::ios::binary | std::ios::trunc) << bytes;
 }
 
-// The names in `folder`, sorted; none when it does not exist.
+// The names of the files in `folder` (its folders, such as the ADB tools', left out), sorted;
+// none when it does not exist.
 std::vector<std::string> names_in(const fs::path& folder) {
   std::vector<std::string> names;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
-    names.push_back(entry.path().filename().string());
+    if (!entry.is_directory()) names.push_back(entry.path().filename().string());
   }
   std::sort(names.begin(), names.end());
   return names;
@@ -156,6 +157,37 @@ TEST(EarlyDownloads, TheTasksTakeOverWhatWasFetchedDuringTheQuestions) {
   const auto state = session.device().snapshot();
   ASSERT_TRUE(state.has_package("io.velmora.epaper"));
   EXPECT_EQ(state.packages.at("io.velmora.epaper").version_name, "2.2.0");
+}
+
+// Answered before the library has come: its task waits for the download begun during the
+// questions and shows its bar from where it has got to, under the task's own line.
+TEST(EarlyDownloads, ATaskTakesOverADownloadUnderWayWithItsBar) {
+  InstallerSession session(
+      {.start_installer = false, .real_adb_server = true, .package_bytes_per_second = kSlowLink});
+  make_library_large(session);
+  session.start();
+  auto& term = session.terminal();
+  ASSERT_TRUE(term.wait_for_text("Select installation mode:"));
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("Enter a name for your device"));
+  term.press({"Enter"});
+  ASSERT_TRUE(term.wait_for_text("customize the boot logo?"));
+  ASSERT_TRUE(wait_for_bytes(download_folder(session) / "trichrome-121.apk.partial", 20s));
+  term.type("n");
+  ASSERT_TRUE(term.wait_for_text("/6.00 MiB", 20s)) << term.screen();
+  const std::string during = term.screen();
+  const auto check_line = during.find("Outdated webview version (110.0.5481.154), Downloading...");
+  ASSERT_NE(check_line, std::string::npos) << during;
+  EXPECT_NE(during.find("/6.00 MiB", check_line), std::string::npos) << during;
+  ASSERT_TRUE(term.wait_for_text("Press Enter to exit...", 120s));
+  EXPECT_NE(term.screen().find("Installation completed successfully!"), std::string::npos)
+      << term.screen();
+  term.press({"Enter"});
+  EXPECT_EQ(term.wait_for_exit(), 0);
+  const auto requests = session.packages().requests();
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), kTrichromePath), 1) << requests.size();
+  EXPECT_EQ(session.device().snapshot().packages.at("com.google.android.webview").version_name,
+            "121.0.6167.178");
 }
 
 }  // namespace
