@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 
 #include "adb/server_handle.h"
 #include "app/fleet_run.h"
@@ -16,6 +17,8 @@
 #include "device/identify.h"
 #include "error/exit_status.h"
 #include "fleet/display_end.h"
+#include "installer/epaper_installer.h"
+#include "installer/package_prefetch.h"
 #include "platform/console.h"
 #include "platform/env.h"
 #include "platform/text.h"
@@ -32,8 +35,11 @@ using Kind = fleet::DisplayEnd::Kind;
 // that could not be asked end the process here, as they always have: nothing after them may
 // print or wait (`before_exit` runs first). The installer object and the options are released
 // before the final report.
+// `prefetch`, when given, starts fetching the display's packages once it is found supported, with
+// `beta` applied to the app it looks for.
 fleet::DisplayEnd provision_display(const DisplayPipeline& pipeline, adb::DeviceHandle device,
-                                    bool unattended, const std::function<void()>& before_exit) {
+                                    bool unattended, const std::function<void()>& before_exit,
+                                    installer::PackagePrefetch* prefetch, bool beta) {
   // A handle of the same device for the record's version reads; the installer takes the other.
   const adb::DeviceHandle probe = device;
   auto info = pipeline.identify(device);
@@ -48,6 +54,10 @@ fleet::DisplayEnd provision_display(const DisplayPipeline& pipeline, adb::Device
   const std::string model = info->model;
   auto installer = pipeline.check_support(std::move(device), std::move(*info));
   if (!installer) return fleet::turned_away(probe.serial, model, std::move(installer.error()));
+  if (prefetch != nullptr) {
+    installer::AppChannel app = installer::app_channel(beta);
+    prefetch->start({probe, std::move(app.package), std::move(app.folder), beta});
+  }
   fleet::DisplayEnd end = pipeline.install(**installer, probe);
   const bool task_failed = end.kind == Kind::Failed && !end.task.empty();
   if (end.kind != Kind::Aborted && end.kind != Kind::Refused && !task_failed) return end;
@@ -116,7 +126,19 @@ int run_single(const RunSetup& setup) {
   if (unattended) {
     connect.unattended_wait = std::chrono::seconds(setup.line.wait_seconds.value_or(0));
   }
-  const auto before_exit = [&run] { run.network().finish(); };
+  // The questions leave time to fetch what the tasks will need: with the package server, when
+  // someone answers them. VELMORA_TEST_NO_PREFETCH (any value) turns it off, for the benches'
+  // figure without it.
+  std::optional<installer::PackagePrefetch> prefetch;
+  if (!unattended && !setup.line.packages_path && setup.packages &&
+      !platform::env_text("VELMORA_TEST_NO_PREFETCH")) {
+    prefetch.emplace(*setup.packages);
+  }
+  // A fetch ahead stops at its next buffer, leaving a partial file the next run resumes.
+  const auto before_exit = [&run, &prefetch] {
+    if (prefetch) prefetch->stop();
+    run.network().finish();
+  };
   auto device = device::connect_device(run.server(), connect);
   if (!device) {
     before_exit();
@@ -125,10 +147,14 @@ int run_single(const RunSetup& setup) {
 
   note_listing(*device);
 
-  const DisplayPipeline pipeline(pipeline_settings(
-      setup, {.show_answers = true, .addresses = run.network().serial_addresses()}));
-  const fleet::DisplayEnd end =
-      provision_display(pipeline, std::move(*device), unattended, before_exit);
+  PipelineSettings settings = pipeline_settings(
+      setup, {.show_answers = true, .addresses = run.network().serial_addresses()});
+  const bool beta = settings.beta;
+  if (prefetch) settings.packages = &*prefetch;
+  const DisplayPipeline pipeline(std::move(settings));
+  const fleet::DisplayEnd end = provision_display(
+      pipeline, std::move(*device), unattended, before_exit, prefetch ? &*prefetch : nullptr, beta);
+  if (prefetch) prefetch->stop();
   report_end(end, setup.line.update);
   run.network().finish();
   // Nobody is there to press Enter; the status says how it went.

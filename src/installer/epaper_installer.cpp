@@ -15,11 +15,18 @@ EpaperInstaller::EpaperInstaller(adb::DeviceHandle device, device::DeviceInfo in
   set_beta(false);
 }
 
+AppChannel app_channel(bool beta) {
+  AppChannel channel{std::string(kBaseAppPackage),
+                     packages::package_server_base() + "/" + packages::app_folder_path(beta)};
+  if (beta) channel.package += ".beta";
+  return channel;
+}
+
 void EpaperInstaller::set_beta(bool beta) {
   beta_ = beta;
-  app_folder_ = packages::package_server_base() + "/" + packages::app_folder_path(beta);
-  app_package_ = std::string(kBaseAppPackage);
-  if (beta) app_package_ += ".beta";
+  AppChannel channel = app_channel(beta);
+  app_folder_ = std::move(channel.folder);
+  app_package_ = std::move(channel.package);
 }
 
 Result<bool> EpaperInstaller::is_app_device_owner() const {

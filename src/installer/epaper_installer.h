@@ -12,6 +12,15 @@ namespace velmora::installer {
 // The app's base package; also the namespace of its main activity and device-owner receiver.
 inline constexpr std::string_view kBaseAppPackage = "io.velmora.epaper";
 
+// The app package and its package server folder, as the beta switch chooses them.
+struct AppChannel {
+  std::string package;
+  std::string folder;
+};
+
+// The app channel for the beta switch `beta`.
+AppChannel app_channel(bool beta);
+
 class EpaperInstaller final : public DeviceInstaller {
  public:
   // Takes over the device handle and its information; beta off.

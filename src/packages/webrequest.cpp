@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "packages/background_sha256.h"
+#include "packages/download_stop.h"
 #include "packages/resume.h"
 #include "packages/sha256_sidecar.h"
 #include "platform/byte_source.h"
@@ -167,6 +168,9 @@ Result<void> hash_prefix(const fs::path& path, std::uint64_t size, platform::Sha
 
 Result<void> download_verified(term::ByteBar& bar, std::string_view url, const fs::path& host_path,
                                const std::optional<platform::Sha256Digest>& published) {
+  if (download_stop_requested()) {
+    return fail(http_error("download of " + std::string(url) + " stopped before it began"));
+  }
   std::optional<Resumable> resumable = find_resumable(host_path, url);
   const auto ranged = [&] {
     return std::vector<platform::HttpHeader>{
@@ -285,6 +289,10 @@ Result<void> download_verified(term::ByteBar& bar, std::string_view url, const f
     const std::span<const char> bytes(buffer.data(), *count);
     if (auto written = sink->write(bytes); !written) return give_up(written.error());
     if (hash_behind) hash_behind->submit(*count);
+    if (download_stop_requested()) {
+      return give_up(http_error("download of " + std::string(url) + " stopped after " +
+                                std::to_string(kept + received) + " bytes"));
+    }
   }
   if (response->length && received < *response->length) return cut_short(received, false);
 

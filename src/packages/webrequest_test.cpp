@@ -14,6 +14,7 @@
 
 #include "connect_proxy.h"
 #include "package_server.h"
+#include "packages/download_stop.h"
 #include "packages/remote_version.h"
 #include "test_certificates.h"
 
@@ -332,6 +333,44 @@ TEST_F(PackageServerTest, StalledBodyFailsAfterTheLimitAndIsResumedLater) {
   EXPECT_EQ(log.back().path, kPackage);
   EXPECT_EQ(log.back().range, "bytes=" + std::to_string(half) + "-");
   EXPECT_EQ(log.back().if_range, server_->etag(kPackage));
+}
+
+// A download its thread stops ends as one cut short: before its request nothing is asked for; after
+// a buffer, what arrived stays as the partial file, which the next attempt goes on from.
+TEST_F(PackageServerTest, AStoppedDownloadKeepsItsPartialFileForTheNextAttempt) {
+  {
+    const ScopedDownloadStop stop([] { return true; });
+    term::ConsoleByteBar bar(1);
+    const auto stopped = download(bar);
+    ASSERT_FALSE(stopped);
+    EXPECT_NE(error_text(stopped.error()).find("stopped before it began"), std::string::npos)
+        << error_text(stopped.error());
+    for (const auto& request : server_->request_log()) EXPECT_NE(request.path, kPackage);
+  }
+
+  std::uint64_t kept = 0;
+  {
+    int asked = 0;
+    // Asked once before the request, then after each buffer: the stop comes after the first.
+    const ScopedDownloadStop stop([&asked] { return ++asked > 1; });
+    term::ConsoleByteBar bar(1);
+    const auto stopped = download(bar);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().kind(), ErrorKind::HttpError);
+    kept = bar.position();
+    ASSERT_GT(kept, 0u);
+    ASSERT_LT(kept, package_.size());
+    EXPECT_NE(error_text(stopped.error()).find("stopped after " + std::to_string(kept) + " bytes"),
+              std::string::npos)
+        << error_text(stopped.error());
+  }
+  EXPECT_EQ(host_files(), partial_files());
+  EXPECT_EQ(read_file(partial()), package_.substr(0, kept));
+
+  term::ConsoleByteBar again(1);
+  ASSERT_TRUE(download(again));
+  EXPECT_EQ(read_file(target()), package_);
+  EXPECT_EQ(server_->request_log().back().range, "bytes=" + std::to_string(kept) + "-");
 }
 
 // Silence before the response: the package file, its sidecar and a manifest alike.

@@ -66,8 +66,8 @@ InstallerSession::InstallerSession(SessionOptions options) : options_(std::move(
     if (host_->port() == 0) throw std::runtime_error("simulator: " + host_->error());
     adb_port = host_->port();
   }
-  packages_ = std::make_unique<pkgserver::PackageServer>(
-      pkgserver::ServerOptions{package_root_, root_ / "certs", 0});
+  packages_ = std::make_unique<pkgserver::PackageServer>(pkgserver::ServerOptions{
+      package_root_, root_ / "certs", 0, options_.package_bytes_per_second});
 
   env_ = {
       {"ANDROID_ADB_SERVER_PORT", std::to_string(adb_port)},

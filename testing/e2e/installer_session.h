@@ -3,6 +3,7 @@
 // with a private temporary folder. Everything is stopped when the session ends.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -29,6 +30,8 @@ struct SessionOptions {
   // true: Debian's real ADB server on a private port, every simulated device attached to it
   // through the device transport; false: the simulator's own host-protocol front end.
   bool real_adb_server = false;
+  // The package server's rate for all its bodies together (0: no limit).
+  std::uint64_t package_bytes_per_second = 0;
 };
 
 class InstallerSession {

@@ -1,5 +1,6 @@
 // velmora-pkgserver: the test package server as a program, for scripts and the demo.
 //   velmora-pkgserver --root DIR [--port N] [--cert-dir DIR] [--fault PATH=KIND ...] [--signed]
+//                     [--bytes-per-second N]
 // Prints "port=N" and "ca=PATH" (flushed) once it serves, then runs until SIGINT or SIGTERM.
 // With --signed it serves a copy of DIR whose APKs carry v2 and v3 signing blocks by a key made
 // for this run, and prints "signer=DIGEST" too: the digest to pin.
@@ -47,7 +48,7 @@ void sign_copy(const std::filesystem::path& root, const std::filesystem::path& c
 int usage(const std::string& problem) {
   std::cerr << "velmora-pkgserver: " << problem << "\n"
             << "usage: velmora-pkgserver --root DIR [--port N] [--cert-dir DIR] "
-               "[--fault PATH=KIND ...] [--signed]\n"
+               "[--fault PATH=KIND ...] [--signed] [--bytes-per-second N]\n"
                "kinds: not-found short-body no-content-length chunked plus-length "
                "redirect-https redirect-http slow-body huge-manifest stall-body stall-headers "
                "cut-body no-ranges wrong-sidecar bare-sidecar\n";
@@ -77,6 +78,12 @@ int main(int argc, char** argv) {
         options.port = static_cast<std::uint16_t>(port);
       } catch (const std::exception&) {
         return usage("not a port: " + value);
+      }
+    } else if (arg == "--bytes-per-second") {
+      try {
+        options.bytes_per_second = std::stoull(value);
+      } catch (const std::exception&) {
+        return usage("not a rate: " + value);
       }
     } else if (arg == "--cert-dir") {
       options.cert_dir = value;

@@ -135,6 +135,24 @@ struct PackageServer::State {
     std::string hex;
   };
   std::map<std::string, Digest> digests;  // made sidecars, by file
+  // When the shared link is free again for the next body bytes (bytes_per_second).
+  std::chrono::steady_clock::time_point link_free_at{};
+
+  // Waits until `bytes` more have had their time on the shared link.
+  void pace(std::size_t bytes) {
+    if (options.bytes_per_second == 0) return;
+    const auto duration = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(static_cast<double>(bytes) /
+                                      static_cast<double>(options.bytes_per_second)));
+    std::chrono::steady_clock::time_point done;
+    {
+      std::lock_guard lock(mutex);
+      const auto now = std::chrono::steady_clock::now();
+      link_free_at = std::max(link_free_at, now) + duration;
+      done = link_free_at;
+    }
+    std::this_thread::sleep_until(done);
+  }
 
   struct Connection {
     std::shared_ptr<TlsStream> stream;
@@ -423,6 +441,7 @@ struct PackageServer::State {
         in->read(buffer.data(), static_cast<std::streamsize>(want));
         const auto got = static_cast<std::size_t>(in->gcount());
         if (got == 0) return Ending::Clean;
+        pace(got);
         std::string_view data(buffer.data(), got);
         if (chunked) {
           char size_line[32];

@@ -51,6 +51,9 @@ struct ServerOptions {
   std::filesystem::path root;      // the folder served
   std::filesystem::path cert_dir;  // where the fresh CA and server certificate are written
   std::uint16_t port = 0;          // 0: any free port
+  // The site's link: every body byte of every connection shares this rate (0: no limit), as a
+  // site's one line to the internet would.
+  std::uint64_t bytes_per_second = 0;
 };
 
 // Starts serving at construction; stops and joins every thread at destruction. Throws
