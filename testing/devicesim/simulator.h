@@ -47,9 +47,9 @@ class SimDevice {
   const std::string bus_;
 };
 
-// The most transfers (the file data of a push, the bytes of a streamed install) that were under
-// way at one moment to this simulator's devices with a link: in all, on one link, and how many
-// links carried one at once.
+// The most package transfers (the file data of a pushed .apk, the bytes of a streamed install)
+// that were under way at one moment to this simulator's devices with a link: in all, on one
+// link, and how many links carried one at once.
 struct TransferPeaks {
   std::size_t transfers = 0;
   std::size_t per_link = 0;
@@ -95,7 +95,8 @@ class Simulator {
   // Replaces the faults (and their counters).
   void set_faults(Faults faults);
 
-  // A transfer to a device with a link begins or ends (devices without one are not counted).
+  // A package transfer to a device with a link begins or ends (devices without one are not
+  // counted).
   void transfer_began(const SimDevice& device);
   void transfer_ended(const SimDevice& device);
   TransferPeaks transfer_peaks() const;

@@ -94,9 +94,10 @@ awaitable<bool> sync_send(HostConnection& connection, SimDevice& device,
   std::string tail;
   std::uint32_t mtime = 0;
   std::string header(8, '\0');
-  // Under way until DONE, ended before the answer so that a client's next transfer never meets
-  // this one still counted.
-  std::optional<TransferWatch> watch(std::in_place, connection.simulator(), device);
+  // A package's push is under way until DONE, ended before the answer so that a client's next
+  // transfer never meets this one still counted.
+  std::optional<TransferWatch> watch;
+  if (path.ends_with(".apk")) watch.emplace(connection.simulator(), device);
   for (;;) {
     if (!co_await connection.read_into(header.data(), header.size())) co_return false;
     const std::string id = header.substr(0, 4);
