@@ -7,8 +7,22 @@
 namespace velmora::platform {
 namespace {
 
+constexpr std::size_t kAttributeLimit = 16;
+
+// An attribute file's first bytes, one more than an attribute holds so that a longer file shows.
+// Read rather than sized: sysfs gives every attribute the size of a page.
+std::optional<std::string> read_attribute(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::string content(kAttributeLimit + 1, '\0');
+  in.read(content.data(), static_cast<std::streamsize>(content.size()));
+  if (in.bad()) return std::nullopt;
+  content.resize(static_cast<std::size_t>(in.gcount()));
+  return content;
+}
+
 // Only what a port path holds, so that the path formed from it stays under the devices folder.
-bool is_port_text(std::string_view port) {
+bool is_usb_port_text(std::string_view port) {
   if (port.empty() || port.front() == '.' || port.find("..") != std::string_view::npos) {
     return false;
   }
@@ -18,21 +32,10 @@ bool is_port_text(std::string_view port) {
   return true;
 }
 
-// A sysfs attribute is a few bytes: reading a little more tells an overlong one.
-std::optional<std::string> read_small_file(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string content(17, '\0');
-  in.read(content.data(), static_cast<std::streamsize>(content.size()));
-  if (in.bad()) return std::nullopt;
-  content.resize(static_cast<std::size_t>(in.gcount()));
-  return content;
-}
-
 }  // namespace
 
 std::optional<std::string> sysfs_number(std::string_view content) {
-  if (content.size() > 16) return std::nullopt;
+  if (content.size() > kAttributeLimit) return std::nullopt;
   if (content.ends_with('\n')) content.remove_suffix(1);
   const std::size_t dot = content.find('.');
   const std::string_view whole = content.substr(0, dot);
@@ -48,10 +51,10 @@ std::optional<std::string> sysfs_number(std::string_view content) {
 
 std::optional<UsbPortFacts> usb_port_facts(std::string_view port,
                                            const std::filesystem::path& devices) {
-  if (!is_port_text(port)) return std::nullopt;
+  if (!is_usb_port_text(port)) return std::nullopt;
   const std::filesystem::path folder = devices / std::string(port);
-  const auto bus_text = read_small_file(folder / "busnum");
-  const auto speed_text = read_small_file(folder / "speed");
+  const auto bus_text = read_attribute(folder / "busnum");
+  const auto speed_text = read_attribute(folder / "speed");
   if (!bus_text || !speed_text) return std::nullopt;
   const auto bus = sysfs_number(*bus_text);
   auto speed = sysfs_number(*speed_text);
