@@ -245,9 +245,9 @@ class HubDisplays {
       char serial[32];
       std::snprintf(serial, sizeof serial, "VLMH%02d%02d", run % 100, i);
       spec.serial = serial;
-      spec.link = devicesim::LinkSpec{
-          "bench-hub-" + std::to_string(run) + "-" + std::to_string(i % hubs), kBusBytesPerSecond,
-          kInstallMsPerMib};
+      spec.link =
+          devicesim::LinkSpec{"bench-hub-" + std::to_string(run) + "-" + std::to_string(i % hubs),
+                              kBusBytesPerSecond, kInstallMsPerMib};
       scenario.devices.push_back(spec);
     }
     sim_ = std::make_unique<devicesim::Simulator>(scenario);
@@ -346,12 +346,12 @@ int main(int argc, char** argv) {
         "PATH=/usr/bin:/bin",
     };
     const fs::path log = work / ("run" + std::to_string(run_number) + ".log");
-    run = run_installer({installer.string(), "--answers", (work / "answers.json").string(),
-                         "--all", "--record", (work / "record.jsonl").string()},
+    run = run_installer({installer.string(), "--answers", (work / "answers.json").string(), "--all",
+                         "--record", (work / "record.jsonl").string()},
                         env, log);
     if (run.exit_code != 0) {
-      die("the installer ended with status " + std::to_string(run.exit_code) + " (" +
-          log.string() + ")");
+      die("the installer ended with status " + std::to_string(run.exit_code) + " (" + log.string() +
+          ")");
     }
     if (const std::string missing = unprovisioned(); !missing.empty()) {
       die("displays not provisioned (" + log.string() + "):\n" + missing);
@@ -371,7 +371,8 @@ int main(int argc, char** argv) {
       const double adb_before = adb_server_cpu_seconds(server.port());
       const std::string load_before = load_average();
       Run run;
-      timed_run(server.port(), [&] { return displays.unprovisioned(); }, run);
+      timed_run(
+          server.port(), [&] { return displays.unprovisioned(); }, run);
       std::map<std::string, std::size_t> fetches;
       const auto requests = packages.requests();
       for (std::size_t i = before; i < requests.size(); ++i) {
@@ -400,20 +401,21 @@ int main(int argc, char** argv) {
   const int hub_count = counts.back();
   std::map<int, std::vector<double>> hub_seconds;  // by hubs; 0: one display alone
   for (int r = 0; r < runs; ++r) {
-    for (const auto& [count, hubs] : {std::pair{1, 0}, std::pair{hub_count, 1},
-                                      std::pair{hub_count, 2}}) {
+    for (const auto& [count, hubs] :
+         {std::pair{1, 0}, std::pair{hub_count, 1}, std::pair{hub_count, 2}}) {
       ++run_number;
       HubDisplays displays(count, std::max(hubs, 1), run_number);
       const std::string load_before = load_average();
       Run run;
-      timed_run(displays.port(), [&] { return displays.unprovisioned(); }, run);
+      timed_run(
+          displays.port(), [&] { return displays.unprovisioned(); }, run);
       const devicesim::TransferPeaks peaks = displays.peaks();
       write(Stream::Out, "N=" + std::to_string(count) + " on " + std::to_string(std::max(hubs, 1)) +
                              " hub(s) run " + std::to_string(r + 1) + ": " + fixed(run.seconds) +
                              " s; package transfers at once: " + std::to_string(peaks.transfers) +
                              " (at most " + std::to_string(peaks.per_link) + " per hub, " +
-                             std::to_string(peaks.links) + " hub(s) at once); load " +
-                             load_before + " -> " + load_average() + "\n");
+                             std::to_string(peaks.links) + " hub(s) at once); load " + load_before +
+                             " -> " + load_average() + "\n");
       hub_seconds[hubs].push_back(run.seconds);
     }
   }
@@ -446,8 +448,8 @@ int main(int argc, char** argv) {
                          fixed(hub_alone) + " s, one hub " + fixed(one_hub) + " s, two hubs " +
                          fixed(two_hubs) + " s, the busier hub's bound " + fixed(busier_bound) +
                          " s\n");
-  write(Stream::Out, "two_hub_speedup_" + std::to_string(hub_count) + "=" +
-                         fixed(one_hub / two_hubs, 3) + "\n");
+  write(Stream::Out,
+        "two_hub_speedup_" + std::to_string(hub_count) + "=" + fixed(one_hub / two_hubs, 3) + "\n");
   write(Stream::Out, "two_hub_bound_ratio_" + std::to_string(hub_count) + "=" +
                          fixed(two_hubs / busier_bound, 3) + "\n");
   return 0;

@@ -18,10 +18,10 @@ TEST(UsbPort, SysfsNumbers) {
     std::optional<std::string> number;
   };
   const Case cases[] = {
-      {"480\n", "480"}, {"1.5\n", "1.5"}, {"20000", "20000"},   {"", std::nullopt},
-      {"\n", std::nullopt}, {"480\n\n", std::nullopt}, {" 480\n", std::nullopt},
-      {"1.\n", std::nullopt}, {".5\n", std::nullopt}, {"1.2.3\n", std::nullopt},
-      {"-1\n", std::nullopt}, {"12345678901234567", std::nullopt},
+      {"480\n", "480"},          {"1.5\n", "1.5"},       {"20000", "20000"},
+      {"", std::nullopt},        {"\n", std::nullopt},   {"480\n\n", std::nullopt},
+      {" 480\n", std::nullopt},  {"1.\n", std::nullopt}, {".5\n", std::nullopt},
+      {"1.2.3\n", std::nullopt}, {"-1\n", std::nullopt}, {"12345678901234567", std::nullopt},
   };
   for (const Case& c : cases) EXPECT_EQ(sysfs_number(c.content), c.number) << c.content;
 }
@@ -53,8 +53,8 @@ class UsbPortTree : public ::testing::Test {
 TEST_F(UsbPortTree, TheHostSaysTheBusAndTheSpeedOfAPortItHas) {
   EXPECT_EQ(usb_port_facts("1-1", root_), (UsbPortFacts{1, "480"}));
   EXPECT_EQ(usb_port_facts("1-1.2", root_), (UsbPortFacts{1, "480"}));
-  for (const char* port : {"1-4", "2-1", "1-3", "", "..", "../1-1", "1-1/..", "1-1/busnum",
-                           "usb1", ".", "1-1\n"}) {
+  for (const char* port :
+       {"1-4", "2-1", "1-3", "", "..", "../1-1", "1-1/..", "1-1/busnum", "usb1", ".", "1-1\n"}) {
     EXPECT_EQ(usb_port_facts(port, root_), std::nullopt) << port;
   }
 }

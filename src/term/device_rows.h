@@ -41,11 +41,11 @@ struct RowLayout {
 RowLayout row_layout(const std::vector<DeviceRow>& rows);
 
 // Returns the row, at most `width` columns wide: the serial, the model and, with a link column,
-// the link, each padded to the layout's widths with two blanks after it, then by state: "waiting" (dim); the spinner frame, the task text
-// and, during a transfer, two blanks and its percent ("42%"; without a total the bytes done); a
-// green "done"; a red "failed: " and the task; a yellow "stopped". A long task text is cut so that
-// the percent stays. Every text is shown through platform::escape_for_display. Styles only when
-// `colors`.
+// the link, each padded to the layout's widths with two blanks after it, then by state: "waiting"
+// (dim); the spinner frame, the task text and, during a transfer, two blanks and its percent
+// ("42%"; without a total the bytes done); a green "done"; a red "failed: " and the task; a yellow
+// "stopped". A long task text is cut so that the percent stays. Every text is shown through
+// platform::escape_for_display. Styles only when `colors`.
 std::string render_device_row(const DeviceRow& row, const RowLayout& layout, std::string_view frame,
                               std::size_t width, bool colors);
 

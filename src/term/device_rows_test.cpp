@@ -85,8 +85,7 @@ TEST(DeviceRows, TheLinkColumnShowsWhenTheRowsNameSeveralLinks) {
   rows[2].link = "port 1-13";
   const RowLayout layout = row_layout(rows);
   EXPECT_EQ(layout.link_width, 9u);
-  EXPECT_EQ(render_device_row(rows[0], layout, "", 80, false),
-            "VLM01  BDL4330QL  hub 1-1    done");
+  EXPECT_EQ(render_device_row(rows[0], layout, "", 80, false), "VLM01  BDL4330QL  hub 1-1    done");
   EXPECT_EQ(render_device_row(rows[1], layout, "", 80, false),
             "VLM01  BDL4330QL  other      waiting");
   EXPECT_EQ(render_device_row(rows[0], layout, "", 80, true),

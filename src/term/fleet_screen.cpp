@@ -45,8 +45,13 @@ FleetScreen::~FleetScreen() {
 
 FleetScreen::RowId FleetScreen::add_row(std::string serial, std::string model, std::string link) {
   std::lock_guard lock(mutex_);
-  rows_.push_back(Row{DeviceRow{std::move(serial), std::move(model), DeviceRow::State::Waiting,
-                                {}, {}, {}, std::move(link)},
+  rows_.push_back(Row{DeviceRow{std::move(serial),
+                                std::move(model),
+                                DeviceRow::State::Waiting,
+                                {},
+                                {},
+                                {},
+                                std::move(link)},
                       false});
   changed();
   return rows_.size() - 1;

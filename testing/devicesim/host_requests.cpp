@@ -52,8 +52,8 @@ std::vector<std::string> usb_ports(const std::vector<std::shared_ptr<SimDevice>>
 
 std::string usb_port(Simulator& sim, const std::shared_ptr<SimDevice>& device) {
   auto devices = sim.devices();
-  const auto place = static_cast<std::size_t>(
-      std::find(devices.begin(), devices.end(), device) - devices.begin());
+  const auto place =
+      static_cast<std::size_t>(std::find(devices.begin(), devices.end(), device) - devices.begin());
   // A device no longer listed is named as if it came next.
   if (place == devices.size()) devices.push_back(device);
   return usb_ports(devices)[place];
