@@ -180,6 +180,7 @@ TEST(HostServer, ListsDisplaysOnHubsAtPortPathsThatSayTheirHub) {
   RawClient devpath(server.port());
   ASSERT_EQ(devpath.transport("VLM4"), "OKAY");
   devpath.request("host:get-devpath");
+  ASSERT_EQ(devpath.status(), "OKAY");
   EXPECT_EQ(devpath.prefixed(), "usb:1-2.2");
 }
 

@@ -4,12 +4,15 @@
 // display's hub.
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "devicesim/package_zip.h"
 #include "installer_session.h"
 #include "scratch_folder.h"
 
@@ -27,14 +30,21 @@ struct Folder : ScratchFolder {
   Folder() : ScratchFolder("velmora-station-hubs") {}
 };
 
-// Three displays on each of two hubs, listed in turns. The buses are slow enough that a
-// package's bytes take about a second, so the displays of a hub queue for its slots.
+// The packages, 256 KiB each, and the buses' rate: a package's bytes take about a second on a
+// bus of its own, so the displays of a hub queue for its slots (a boot logo takes a quarter).
+constexpr std::uint64_t kPackageBytes = 256 << 10;
+constexpr std::uint64_t kBusBytesPerSecond = 256 << 10;
+const char* const kPackages[] = {"android/webview/v121/trichrome.apk",
+                                 "android/webview/v121/webview.apk",
+                                 "epaper/android/v2.2.0/velmora-epaper.apk"};
+
+// Three displays on each of two hubs, listed in turns.
 std::string two_hubs() {
   json devices = json::array();
   for (int i = 0; i < 6; ++i) {
     const char* bus = i % 2 == 0 ? "station-hubs-a" : "station-hubs-b";
     devices.push_back({{"serial", "VLMH0" + std::to_string(i + 1)},
-                       {"link", {{"bus", bus}, {"bytes_per_second", 150}}}});
+                       {"link", {{"bus", bus}, {"bytes_per_second", kBusBytesPerSecond}}}});
   }
   return json{{"devices", devices}}.dump();
 }
@@ -46,7 +56,15 @@ TEST(StationHubs, EachHubTakesItsOwnTurnsAndBothCarryPackagesAtOnce) {
   const fs::path record = folder / "record.jsonl";
   InstallerSession session(
       {.scenario = two_hubs(),
-       .args = {"--answers", answers.string(), "--record", record.string(), "--all"}});
+       .args = {"--answers", answers.string(), "--record", record.string(), "--all"},
+       .start_installer = false});
+  std::uint64_t seed = 0;
+  for (const char* package : kPackages) {
+    const fs::path file = session.package_root() / package;
+    const std::string descriptor = read_file(file);
+    ASSERT_EQ(devicesim::write_package_zip(file, descriptor, kPackageBytes, ++seed), std::nullopt);
+  }
+  session.start();
   auto& terminal = session.terminal();
   EXPECT_EQ(terminal.wait_for_exit(kRunTimeout), 0);
   const std::string screen = terminal.screen();
