@@ -15,8 +15,8 @@
 // lists displays reached over TCP without one): the N displays on one hub, the same N split over
 // two hubs of the same rate, and one display alone there, `runs` times each. It prints
 // two_hub_speedup_N= (one hub's median over two hubs') and two_hub_bound_ratio_N= (two hubs'
-// median over the bound of the busier hub: max(N/2 x bytes per display / bus rate, one display's
-// time alone)).
+// median over the tight bound of the busier hub, with n = N/2 displays on it: max(one display's
+// time alone + (n - 1) x its WebView bytes / bus rate, n x bytes per display / bus rate)).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -36,6 +36,7 @@
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -310,6 +311,7 @@ int main(int argc, char** argv) {
   const fs::path work = folder_template;
   fs::copy(FLEET_PACKAGE_TREE, work / "packages", fs::copy_options::recursive);
   std::uint64_t bytes_per_display = 0;
+  std::uint64_t webview_bytes = 0;  // the files every display's sequence pushes first
   for (const BenchPackage& package : kPackages) {
     const fs::path file = work / "packages" / package.path;
     std::ifstream in(file, std::ios::binary);
@@ -319,6 +321,9 @@ int main(int argc, char** argv) {
                                                   bytes_per_display + package.size))
       die(*error);
     bytes_per_display += fs::file_size(file);
+    if (std::string_view(package.path).starts_with("android/webview/")) {
+      webview_bytes += fs::file_size(file);
+    }
   }
   fs::create_directories(work / "certs");
   {
@@ -442,12 +447,24 @@ int main(int argc, char** argv) {
   const double hub_alone = median(hub_seconds[0]);
   const double one_hub = median(hub_seconds[1]);
   const double two_hubs = median(hub_seconds[2]);
-  // The busier hub carries the odd display when N is odd.
-  const double busier_bound = std::max((hub_count + 1) / 2 * bus_seconds, hub_alone);
-  write(Stream::Out, "hubs, N=" + std::to_string(hub_count) + ": one display alone " +
-                         fixed(hub_alone) + " s, one hub " + fixed(one_hub) + " s, two hubs " +
-                         fixed(two_hubs) + " s, the busier hub's bound " + fixed(busier_bound) +
-                         " s\n");
+  // The tight bound of a hub carrying n displays, with the sequence's fixed order (the WebView
+  // files first, the app after tethering): its bus carries the n displays' WebView files one
+  // after another, and the display whose files pass last still has all its run alone holds
+  // before them (identification, the downloads) and after them (their install, tethering, the
+  // app), so alone + (n - 1) x WebView bytes / rate; nor less than all n displays' bytes. The
+  // busier hub carries the odd display when N is odd.
+  const double webview_seconds = static_cast<double>(webview_bytes) / kBusBytesPerSecond;
+  auto tight_bound = [&](int n) {
+    return std::max(hub_alone + (n - 1) * webview_seconds, n * bus_seconds);
+  };
+  const int busier = (hub_count + 1) / 2;
+  const double busier_bound = tight_bound(busier);
+  write(Stream::Out,
+        "hubs, N=" + std::to_string(hub_count) + ": one display alone " + fixed(hub_alone) +
+            " s, one hub " + fixed(one_hub) + " s (tight bound " + fixed(tight_bound(hub_count)) +
+            " s, ratio " + fixed(one_hub / tight_bound(hub_count), 3) + "), two hubs " +
+            fixed(two_hubs) + " s (the busier hub's tight bound " + fixed(busier_bound) +
+            " s; its bytes alone " + fixed(busier * bus_seconds) + " s)\n");
   write(Stream::Out,
         "two_hub_speedup_" + std::to_string(hub_count) + "=" + fixed(one_hub / two_hubs, 3) + "\n");
   write(Stream::Out, "two_hub_bound_ratio_" + std::to_string(hub_count) + "=" +
