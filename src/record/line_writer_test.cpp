@@ -86,7 +86,7 @@ TEST(InstallRecord, TheLineByteForByte) {
 }
 
 // Which display among several, and where: written last, and left out when not known.
-TEST(InstallRecord, NamesThePortTheTransportTheLinkAndTheStation) {
+TEST(InstallRecord, NamesThePortTheTransportAndTheStation) {
   InstallRecord record = standalone_record("");
   record.port = "1-1.2";
   record.transport_id = 3;
