@@ -10,6 +10,13 @@
 // the serial anchor N x one display's time (a script looping over adb). Per N it prints
 // fleet_bound_ratio_N= (median wall time / bound); then fleet_fetches_per_package=F (the most
 // fetches of one package in one run) and fleet_peak_rss_mib=M (the highest at the largest N).
+// Then the hubs, at the largest N (16 by default), behind the simulated display's own ADB front
+// end, which lists each display at its hub's port as a Linux host's server does (Debian's server
+// lists displays reached over TCP without one): the N displays on one hub, the same N split over
+// two hubs of the same rate, and one display alone there, `runs` times each. It prints
+// two_hub_speedup_N= (one hub's median over two hubs') and two_hub_bound_ratio_N= (two hubs'
+// median over the tight bound of the busier hub, with n = N/2 displays on it: max(one display's
+// time alone + (n - 1) x its WebView bytes / bus rate, n x bytes per display / bus rate)).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -23,15 +30,18 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <memory>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "devicesim/device_transport.h"
+#include "devicesim/host_server.h"
 #include "devicesim/package_zip.h"
 #include "devicesim/real_adb_server.h"
 #include "devicesim/simulator.h"
@@ -224,6 +234,55 @@ class Displays {
   std::vector<std::string> serials_;
 };
 
+// N fresh displays split over `hubs` hubs of kBusBytesPerSecond each, behind the simulated
+// display's own front end, which lists each at its hub's port; the server stops when it ends.
+class HubDisplays {
+ public:
+  HubDisplays(int count, int hubs, int run) {
+    devicesim::Scenario scenario;
+    scenario.devices.clear();
+    for (int i = 0; i < count; ++i) {
+      devicesim::DeviceSpec spec;
+      char serial[32];
+      std::snprintf(serial, sizeof serial, "VLMH%02d%02d", run % 100, i);
+      spec.serial = serial;
+      spec.link =
+          devicesim::LinkSpec{"bench-hub-" + std::to_string(run) + "-" + std::to_string(i % hubs),
+                              kBusBytesPerSecond, kInstallMsPerMib};
+      scenario.devices.push_back(spec);
+    }
+    sim_ = std::make_unique<devicesim::Simulator>(scenario);
+    server_ = std::make_unique<devicesim::HostServer>(*sim_);
+    if (server_->port() == 0) die("simulated ADB server: " + server_->error());
+  }
+
+  std::uint16_t port() const { return server_->port(); }
+  devicesim::TransferPeaks peaks() const { return sim_->transfer_peaks(); }
+
+  // As Displays::unprovisioned.
+  std::string unprovisioned() const {
+    std::string missing;
+    for (const auto& device : sim_->devices()) {
+      devicesim::DeviceModel& model = device->model();
+      std::string what;
+      const auto app = model.package("io.velmora.epaper");
+      if (!app || app->version_name != "2.2.0") what += " app";
+      const auto webview = model.package("com.google.android.webview");
+      if (!webview || !webview->version_name.starts_with("121.")) what += " webview";
+      if (!model.device_owner()) what += " device-owner";
+      if (model.hotspot().first != "wall-" + model.serial() ||
+          model.hotspot().second != kHotspotPassword)
+        what += " hotspot";
+      if (!what.empty()) missing += model.serial() + ":" + what + "\n";
+    }
+    return missing;
+  }
+
+ private:
+  std::unique_ptr<devicesim::Simulator> sim_;
+  std::unique_ptr<devicesim::HostServer> server_;
+};
+
 std::string load_average() {
   std::ifstream in("/proc/loadavg");
   std::string one, five;
@@ -252,6 +311,7 @@ int main(int argc, char** argv) {
   const fs::path work = folder_template;
   fs::copy(FLEET_PACKAGE_TREE, work / "packages", fs::copy_options::recursive);
   std::uint64_t bytes_per_display = 0;
+  std::uint64_t webview_bytes = 0;  // the files every display's sequence pushes first
   for (const BenchPackage& package : kPackages) {
     const fs::path file = work / "packages" / package.path;
     std::ifstream in(file, std::ios::binary);
@@ -261,6 +321,9 @@ int main(int argc, char** argv) {
                                                   bytes_per_display + package.size))
       die(*error);
     bytes_per_display += fs::file_size(file);
+    if (std::string_view(package.path).starts_with("android/webview/")) {
+      webview_bytes += fs::file_size(file);
+    }
   }
   fs::create_directories(work / "certs");
   {
@@ -273,41 +336,48 @@ int main(int argc, char** argv) {
   if (!server.ok()) die("real ADB server: " + server.error());
   pkgserver::PackageServer packages({work / "packages", work / "certs", 0});
 
+  // One installer run against the ADB server on `adb_port`, checked by `unprovisioned`.
+  int run_number = 0;
+  auto timed_run = [&](std::uint16_t adb_port, const std::function<std::string()>& unprovisioned,
+                       Run& run) {
+    const fs::path temp = work / ("tmp" + std::to_string(run_number));
+    fs::create_directories(temp);
+    std::vector<std::string> env = {
+        "ANDROID_ADB_SERVER_PORT=" + std::to_string(adb_port),
+        "VELMORA_PACKAGE_SERVER=" + packages.base_url(),
+        "VELMORA_EXTRA_CA_FILE=" + packages.ca_file().string(),
+        "TMPDIR=" + temp.string(),
+        "HOME=" + (work / "home").string(),
+        "PATH=/usr/bin:/bin",
+    };
+    const fs::path log = work / ("run" + std::to_string(run_number) + ".log");
+    run = run_installer({installer.string(), "--answers", (work / "answers.json").string(), "--all",
+                         "--record", (work / "record.jsonl").string()},
+                        env, log);
+    if (run.exit_code != 0) {
+      die("the installer ended with status " + std::to_string(run.exit_code) + " (" + log.string() +
+          ")");
+    }
+    if (const std::string missing = unprovisioned(); !missing.empty()) {
+      die("displays not provisioned (" + log.string() + "):\n" + missing);
+    }
+    fs::remove_all(temp);
+  };
+
   std::map<int, std::vector<double>> seconds;
   std::map<int, double> peak_rss;
   std::size_t most_fetches = 0;
-  int run_number = 0;
   for (const int count : counts) {
     for (int r = 0; r < runs; ++r) {
       ++run_number;
       Displays displays(server, count, run_number);
-      const fs::path temp = work / ("tmp" + std::to_string(run_number));
-      fs::create_directories(temp);
-      std::vector<std::string> env = {
-          "ANDROID_ADB_SERVER_PORT=" + std::to_string(server.port()),
-          "VELMORA_PACKAGE_SERVER=" + packages.base_url(),
-          "VELMORA_EXTRA_CA_FILE=" + packages.ca_file().string(),
-          "TMPDIR=" + temp.string(),
-          "HOME=" + (work / "home").string(),
-          "PATH=/usr/bin:/bin",
-      };
       const std::size_t before = packages.requests().size();
       const double own_before = own_cpu_seconds();
       const double adb_before = adb_server_cpu_seconds(server.port());
       const std::string load_before = load_average();
-      const fs::path log = work / ("run" + std::to_string(run_number) + ".log");
-      const Run run =
-          run_installer({installer.string(), "--answers", (work / "answers.json").string(), "--all",
-                         "--record", (work / "record.jsonl").string()},
-                        env, log);
-      if (run.exit_code != 0) {
-        die("the installer ended with status " + std::to_string(run.exit_code) + " (" +
-            log.string() + ")");
-      }
-      if (const std::string missing = displays.unprovisioned(); !missing.empty()) {
-        die("displays not provisioned (" + log.string() + "):\n" + missing);
-      }
-      fs::remove_all(temp);
+      Run run;
+      timed_run(
+          server.port(), [&] { return displays.unprovisioned(); }, run);
       std::map<std::string, std::size_t> fetches;
       const auto requests = packages.requests();
       for (std::size_t i = before; i < requests.size(); ++i) {
@@ -331,6 +401,29 @@ int main(int argc, char** argv) {
       peak_rss[count] = std::max(peak_rss[count], run.peak_rss_mib);
     }
   }
+
+  // The hubs: the largest N on one hub and on two, and one display alone, in turns.
+  const int hub_count = counts.back();
+  std::map<int, std::vector<double>> hub_seconds;  // by hubs; 0: one display alone
+  for (int r = 0; r < runs; ++r) {
+    for (const auto& [count, hubs] :
+         {std::pair{1, 0}, std::pair{hub_count, 1}, std::pair{hub_count, 2}}) {
+      ++run_number;
+      HubDisplays displays(count, std::max(hubs, 1), run_number);
+      const std::string load_before = load_average();
+      Run run;
+      timed_run(
+          displays.port(), [&] { return displays.unprovisioned(); }, run);
+      const devicesim::TransferPeaks peaks = displays.peaks();
+      write(Stream::Out, "N=" + std::to_string(count) + " on " + std::to_string(std::max(hubs, 1)) +
+                             " hub(s) run " + std::to_string(r + 1) + ": " + fixed(run.seconds) +
+                             " s; package transfers at once: " + std::to_string(peaks.transfers) +
+                             " (at most " + std::to_string(peaks.per_link) + " per hub, " +
+                             std::to_string(peaks.links) + " hub(s) at once); load " + load_before +
+                             " -> " + load_average() + "\n");
+      hub_seconds[hubs].push_back(run.seconds);
+    }
+  }
   std::error_code ignored;
   fs::remove_all(work, ignored);
 
@@ -350,5 +443,31 @@ int main(int argc, char** argv) {
   }
   write(Stream::Out, "fleet_fetches_per_package=" + std::to_string(most_fetches) + "\n");
   write(Stream::Out, "fleet_peak_rss_mib=" + fixed(peak_rss[counts.back()], 1) + "\n");
+
+  const double hub_alone = median(hub_seconds[0]);
+  const double one_hub = median(hub_seconds[1]);
+  const double two_hubs = median(hub_seconds[2]);
+  // The tight bound of a hub carrying n displays, with the sequence's fixed order (the WebView
+  // files first, the app after tethering): its bus carries the n displays' WebView files one
+  // after another, and the display whose files pass last still has all its run alone holds
+  // before them (identification, the downloads) and after them (their install, tethering, the
+  // app), so alone + (n - 1) x WebView bytes / rate; nor less than all n displays' bytes. The
+  // busier hub carries the odd display when N is odd.
+  const double webview_seconds = static_cast<double>(webview_bytes) / kBusBytesPerSecond;
+  auto tight_bound = [&](int n) {
+    return std::max(hub_alone + (n - 1) * webview_seconds, n * bus_seconds);
+  };
+  const int busier = (hub_count + 1) / 2;
+  const double busier_bound = tight_bound(busier);
+  write(Stream::Out,
+        "hubs, N=" + std::to_string(hub_count) + ": one display alone " + fixed(hub_alone) +
+            " s, one hub " + fixed(one_hub) + " s (tight bound " + fixed(tight_bound(hub_count)) +
+            " s, ratio " + fixed(one_hub / tight_bound(hub_count), 3) + "), two hubs " +
+            fixed(two_hubs) + " s (the busier hub's tight bound " + fixed(busier_bound) +
+            " s; its bytes alone " + fixed(busier * bus_seconds) + " s)\n");
+  write(Stream::Out,
+        "two_hub_speedup_" + std::to_string(hub_count) + "=" + fixed(one_hub / two_hubs, 3) + "\n");
+  write(Stream::Out, "two_hub_bound_ratio_" + std::to_string(hub_count) + "=" +
+                         fixed(two_hubs / busier_bound, 3) + "\n");
   return 0;
 }

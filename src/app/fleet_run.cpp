@@ -25,8 +25,9 @@ namespace {
 
 using platform::Stream;
 
-// Pushes and streamed installs at once across the run's displays: two keep a shared USB 2.0 bus
-// busy (one display's turn overlaps the next), more only split it.
+// Pushes and streamed installs at once on each link the run's displays share (a hub, a root
+// port, the rest together): two keep a shared USB 2.0 bus busy (one display's turn overlaps the
+// next), more only split it.
 constexpr std::size_t kFleetTransferSlots = 2;
 
 // The fleet's work on a display: the steps of the display pipeline.
@@ -119,7 +120,8 @@ int run_fleet(const RunSetup& setup) {
   term::FleetScreen screen(term::cursor_movement_enabled(Stream::Err)
                                ? term::FleetScreen::Mode::Animated
                                : term::FleetScreen::Mode::Plain);
-  // Displays usually share one hub: a couple of transfers at a time keep it busy in turn.
+  // The displays of one hub share its bus: a couple of transfers at a time keep it busy in turn,
+  // and each hub takes its own turns.
   installer::limit_concurrent_transfers(kFleetTransferSlots);
   const DisplayPipeline pipeline(pipeline_settings(
       setup, {.warn = [&screen](const std::string& warning) { screen.print(warning + "\n"); },

@@ -12,6 +12,7 @@
 #include "installer/maintenance.h"
 #include "installer/package_versions.h"
 #include "installer/recorded_tasks.h"
+#include "installer/transfer_gate.h"
 #include "platform/console.h"
 #include "platform/host_facts.h"
 #include "platform/text.h"
@@ -276,6 +277,7 @@ record::InstallRecord DisplayPipeline::new_record(device::DeviceInfo identity,
   }
   record.port = device.port;
   record.transport_id = device.transport_id;
+  record.link = installer::transfer_link(device);
   return record;
 }
 

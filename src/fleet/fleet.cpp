@@ -5,7 +5,10 @@
 #include <map>
 #include <string_view>
 
+#include "adb/shared_link.h"
+#include "installer/transfer_gate.h"
 #include "platform/deadline.h"
+#include "platform/usb_port.h"
 #include "term/row_progress.h"
 
 namespace velmora::fleet {
@@ -34,6 +37,20 @@ DisplayEnd left_alone(const adb::DeviceEntry& entry, const std::string& key, std
           .reason = term::one_line(reason),
           .port = entry.port,
           .transport_id = shown_id(entry.transport_id, key)};
+}
+
+// The link a display's row names: the one whose transfer slots it takes turns on, with the rate
+// the host gives for it where it gives one ("hub 1-1 480M"); empty while transfers are not
+// limited.
+std::string shown_link(const adb::DeviceHandle& device) {
+  auto link = installer::transfer_link(device);
+  if (!link) return {};
+  const adb::SharedLink shared = adb::shared_link(device.port);
+  if (shared.kind == adb::SharedLink::Kind::Other) return *link;
+  if (const auto facts = platform::usb_port_facts(shared.path)) {
+    *link += " " + facts->speed_mbits + "M";
+  }
+  return *link;
 }
 
 // Each entry's place in the run: its serial, and its USB port when the server gives one, so that
@@ -214,7 +231,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
     return;
   }
 
-  const term::FleetScreen::RowId row = screen_.add_row(label, model);
+  const term::FleetScreen::RowId row = screen_.add_row(label, model, shown_link(device));
   {
     std::lock_guard lock(mutex_);
     outcomes_[index].model = model;

@@ -131,7 +131,7 @@ Result<void> push_host_file(const adb::DeviceHandle& device, const std::filesyst
   auto source = platform::open_file_source(host_path);
   if (!source) return fail(std::move(source.error()));
   bar.set_length(source->size());
-  const auto slot = take_transfer_slot();
+  const auto slot = take_transfer_slot(device);
   return adbext::push_file(device, *source, device_path,
                            [&bar](std::uint64_t bytes) { bar.inc(bytes); });
 }
@@ -279,7 +279,7 @@ Result<HostPackage> download_app(PackageSource& packages, const std::string& app
 }
 
 Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path) {
-  const auto slot = take_transfer_slot();
+  const auto slot = take_transfer_slot(device);
   return adbext::install_app(device, host_path);
 }
 

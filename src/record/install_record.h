@@ -79,6 +79,9 @@ struct InstallRecord {
   std::optional<std::string> port;
   std::optional<std::uint64_t> transport_id;
   std::string station;
+  // The link whose transfer slots the display took turns on ("hub 1-1", "port 1-3", "other":
+  // adb/shared_link); absent where the run took no turns (a run for one display).
+  std::optional<std::string> link;
 
   friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
 };

@@ -229,6 +229,7 @@ bool read_record(JsonCursor& in, InstallRecord& record, Required& seen) {
       record.transport_id = id;
       return true;
     }
+    if (key == "link") return in.text_or_null(record.link);
     if (key == "station") return in.text(record.station);
     if (key == "signers") {
       record.signers.clear();

@@ -95,6 +95,7 @@ std::vector<InstallRecord> records_of_every_kind() {
   InstallRecord placed = full_installation();
   placed.port = "1-1.2";
   placed.transport_id = UINT64_MAX;
+  placed.link = "hub 1-1";
   placed.station = "workshop-3 \xE2\x80\xAE";
   records.push_back(placed);
   return records;

@@ -112,6 +112,7 @@ std::string record_line(const InstallRecord& record) {
   line["exitStatus"] = record.exit_status;
   if (record.port) line["port"] = *record.port;
   if (record.transport_id) line["transportId"] = *record.transport_id;
+  if (record.link) line["link"] = *record.link;
   if (!record.station.empty()) line["station"] = record.station;
   // Absent when the run installed no APK, as "packages" is when it reached none.
   if (!record.signers.empty()) {

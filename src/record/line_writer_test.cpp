@@ -90,14 +90,17 @@ TEST(InstallRecord, NamesThePortTheTransportAndTheStation) {
   InstallRecord record = standalone_record("");
   record.port = "1-1.2";
   record.transport_id = 3;
+  record.link = "hub 1-1";
   record.station = "workshop-3";
   const std::string line = record_line(record);
-  EXPECT_TRUE(line.ends_with(R"("exitStatus":0,"port":"1-1.2","transportId":3,)"
+  EXPECT_TRUE(line.ends_with(R"("exitStatus":0,"port":"1-1.2","transportId":3,"link":"hub 1-1",)"
                              R"("station":"workshop-3"})"
                              "\n"))
       << line;
   const auto json = nlohmann::json::parse(record_line(standalone_record("")));
-  for (const char* key : {"port", "transportId", "station"}) EXPECT_FALSE(json.contains(key));
+  for (const char* key : {"port", "transportId", "link", "station"}) {
+    EXPECT_FALSE(json.contains(key));
+  }
 }
 
 TEST(InstallRecord, SaysWhereThePackagesCameFrom) {

@@ -46,12 +46,16 @@ std::string transfer_text(const DeviceRow& row) {
 
 RowLayout row_layout(const std::vector<DeviceRow>& rows) {
   RowLayout layout;
+  bool links_differ = false;
   for (const DeviceRow& row : rows) {
     layout.serial_width = std::max(layout.serial_width, display_width(printable(row.serial)));
     layout.model_width = std::max(layout.model_width, display_width(printable(row.model)));
+    layout.link_width = std::max(layout.link_width, display_width(printable(row.link)));
+    links_differ = links_differ || row.link != rows.front().link;
   }
   layout.serial_width = std::min(layout.serial_width, kMaxFieldWidth);
   layout.model_width = std::min(layout.model_width, kMaxFieldWidth);
+  layout.link_width = links_differ ? std::min(layout.link_width, kMaxFieldWidth) : 0;
   return layout;
 }
 
@@ -61,6 +65,10 @@ std::string render_device_row(const DeviceRow& row, const RowLayout& layout, std
   head += kGap;
   head += paint(padded(row.model, layout.model_width), kBold, colors);
   head += kGap;
+  if (layout.link_width > 0) {
+    head += paint(padded(row.link, layout.link_width), kDim, colors);
+    head += kGap;
+  }
   switch (row.state) {
     case DeviceRow::State::Waiting:
       return fit_to_width(head + paint("waiting", kDim, colors), width, colors);

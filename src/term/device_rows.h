@@ -24,23 +24,28 @@ struct DeviceRow {
   // Running: the bytes of the transfer under way, and its total when known.
   std::optional<std::uint64_t> transfer_done;
   std::optional<std::uint64_t> transfer_total;
+  // The link whose transfer slots the device takes turns on ("hub 1-1"); empty when not known.
+  std::string link = {};
 };
 
 // The column widths shared by every row, so that the fields line up.
 struct RowLayout {
   std::size_t serial_width = 0;
   std::size_t model_width = 0;
+  std::size_t link_width = 0;  // 0: no link column
 };
 
-// Returns the widths that fit the widest serial and model of `rows`, each at most 24 columns.
+// Returns the widths that fit the widest serial and model of `rows`, each at most 24 columns, and
+// a link column as wide as the widest link (at most 24) only when the rows name more than one
+// link: with one, it would say the same on every row.
 RowLayout row_layout(const std::vector<DeviceRow>& rows);
 
-// Returns the row, at most `width` columns wide: the serial and the model padded to the layout's
-// widths, two blanks after each, then by state: "waiting" (dim); the spinner frame, the task text
-// and, during a transfer, two blanks and its percent ("42%"; without a total the bytes done); a
-// green "done"; a red "failed: " and the task; a yellow "stopped". A long task text is cut so that
-// the percent stays. Every text is shown through platform::escape_for_display. Styles only when
-// `colors`.
+// Returns the row, at most `width` columns wide: the serial, the model and, with a link column,
+// the link, each padded to the layout's widths with two blanks after it, then by state: "waiting"
+// (dim); the spinner frame, the task text and, during a transfer, two blanks and its percent
+// ("42%"; without a total the bytes done); a green "done"; a red "failed: " and the task; a yellow
+// "stopped". A long task text is cut so that the percent stays. Every text is shown through
+// platform::escape_for_display. Styles only when `colors`.
 std::string render_device_row(const DeviceRow& row, const RowLayout& layout, std::string_view frame,
                               std::size_t width, bool colors);
 

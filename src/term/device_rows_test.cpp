@@ -75,6 +75,23 @@ TEST(DeviceRows, LayoutFitsTheWidestFieldsUpToACap) {
   EXPECT_EQ(row_layout({}).serial_width, 0u);
 }
 
+// The link column shows only where the rows name more than one link, each padded to the widest.
+TEST(DeviceRows, TheLinkColumnShowsWhenTheRowsNameSeveralLinks) {
+  std::vector<DeviceRow> rows = {row(State::Done), row(State::Waiting), row(State::Done)};
+  for (DeviceRow& r : rows) r.link = "hub 1-1";
+  EXPECT_EQ(row_layout(rows).link_width, 0u);
+  EXPECT_EQ(render_device_row(rows[0], row_layout(rows), "", 80, false), "VLM01  BDL4330QL  done");
+  rows[1].link = "other";
+  rows[2].link = "port 1-13";
+  const RowLayout layout = row_layout(rows);
+  EXPECT_EQ(layout.link_width, 9u);
+  EXPECT_EQ(render_device_row(rows[0], layout, "", 80, false), "VLM01  BDL4330QL  hub 1-1    done");
+  EXPECT_EQ(render_device_row(rows[1], layout, "", 80, false),
+            "VLM01  BDL4330QL  other      waiting");
+  EXPECT_EQ(render_device_row(rows[0], layout, "", 80, true),
+            "VLM01  \x1b[1mBDL4330QL\x1b[0m  \x1b[2mhub 1-1  \x1b[0m  \x1b[32mdone\x1b[0m");
+}
+
 TEST(DeviceRows, PlainLinesAndOneLineReasons) {
   EXPECT_EQ(plain_task_line("VLM01", "App updated"), "VLM01: App updated");
   EXPECT_EQ(plain_task_line("VLM01", "a\r\nb"), "VLM01: a\\r\\nb");

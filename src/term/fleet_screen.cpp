@@ -43,11 +43,16 @@ FleetScreen::~FleetScreen() {
   stop();
 }
 
-FleetScreen::RowId FleetScreen::add_row(std::string serial, std::string model) {
+FleetScreen::RowId FleetScreen::add_row(std::string serial, std::string model, std::string link) {
   std::lock_guard lock(mutex_);
-  rows_.push_back(
-      Row{DeviceRow{std::move(serial), std::move(model), DeviceRow::State::Waiting, {}, {}, {}},
-          false});
+  rows_.push_back(Row{DeviceRow{std::move(serial),
+                                std::move(model),
+                                DeviceRow::State::Waiting,
+                                {},
+                                {},
+                                {},
+                                std::move(link)},
+                      false});
   changed();
   return rows_.size() - 1;
 }

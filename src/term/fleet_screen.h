@@ -49,8 +49,9 @@ class FleetScreen {
 
   Mode mode() const { return mode_; }
 
-  // Adds a waiting row below the others and returns its id.
-  RowId add_row(std::string serial, std::string model);
+  // Adds a waiting row below the others and returns its id; `link` names the link the device's
+  // transfers take turns on (shown when the rows name more than one).
+  RowId add_row(std::string serial, std::string model, std::string link = {});
   // The device works on `task` (its current line's text); a transfer shown on the row ends.
   void set_task(RowId row, std::string_view task);
   // A task line of the device ended with `text`. Plain: prints "SERIAL: TEXT".

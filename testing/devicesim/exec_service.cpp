@@ -24,11 +24,14 @@ asio::awaitable<void> serve_exec(HostConnection& connection, SimDevice& device,
       co_return;
     }
     input.resize(*size);
-    for (std::size_t at = 0; at < *size; at += kPiece) {
-      const std::size_t n = std::min(kPiece, *size - at);
-      // The client gave up before sending the whole package.
-      if (!co_await connection.read_into(input.data() + at, n)) co_return;
-      co_await pass_link(device, n);
+    {
+      const TransferWatch watch(connection.simulator(), device);
+      for (std::size_t at = 0; at < *size; at += kPiece) {
+        const std::size_t n = std::min(kPiece, *size - at);
+        // The client gave up before sending the whole package.
+        if (!co_await connection.read_into(input.data() + at, n)) co_return;
+        co_await pass_link(device, n);
+      }
     }
     if (auto reply = connection.simulator().install_reply()) {
       co_await connection.write(*reply);

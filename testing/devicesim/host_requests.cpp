@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "devicesim/wire.h"
 
@@ -26,9 +29,34 @@ std::uint64_t transport_id(Simulator& sim, const std::shared_ptr<SimDevice>& dev
   return static_cast<std::uint64_t>(it - devices.begin()) + 1;
 }
 
-// Each simulated display sits at its own port of one hub: "1-1", "1-2", ... by its place.
+// The port paths of the listed displays, by their places, as Linux names them: a display whose
+// link names no bus sits at a root port of bus 1 of its own ("1-1", "1-2", ...); the displays
+// whose links name one bus hang off one hub, which takes the next root port when its first
+// display is listed, each at the next port of that hub ("1-3.1", "1-3.2").
+std::vector<std::string> usb_ports(const std::vector<std::shared_ptr<SimDevice>>& devices) {
+  std::vector<std::string> ports;
+  std::map<std::string, std::pair<int, int>> hubs;  // bus: root port, ports taken
+  int root_ports = 0;
+  for (const auto& d : devices) {
+    if (d->bus().empty()) {
+      ports.push_back("1-" + std::to_string(++root_ports));
+      continue;
+    }
+    auto [hub, fresh] = hubs.try_emplace(d->bus(), 0, 0);
+    if (fresh) hub->second.first = ++root_ports;
+    ports.push_back("1-" + std::to_string(hub->second.first) + "." +
+                    std::to_string(++hub->second.second));
+  }
+  return ports;
+}
+
 std::string usb_port(Simulator& sim, const std::shared_ptr<SimDevice>& device) {
-  return "1-" + std::to_string(transport_id(sim, device));
+  auto devices = sim.devices();
+  const auto place =
+      static_cast<std::size_t>(std::find(devices.begin(), devices.end(), device) - devices.begin());
+  // A device no longer listed is named as if it came next.
+  if (place == devices.size()) devices.push_back(device);
+  return usb_ports(devices)[place];
 }
 
 // The device's answer to a request that needs it ready; nullptr with the server's wording.
@@ -36,16 +64,19 @@ std::shared_ptr<SimDevice> ready_device(std::shared_ptr<SimDevice> device, std::
 
 std::string device_list(Simulator& sim, bool long_form) {
   std::string list;
-  for (const auto& d : sim.devices()) {
+  const auto devices = sim.devices();
+  const std::vector<std::string> ports = usb_ports(devices);
+  for (std::size_t i = 0; i < devices.size(); ++i) {
+    const auto& d = devices[i];
     if (long_form) {
       std::string serial = d->serial();
       serial.resize(std::max<std::size_t>(serial.size(), 22), ' ');
       const std::string model = d->model().property("ro.product.model");
       std::string model_word;
       for (char c : model) model_word += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
-      list += serial + " " + d->state() + " usb:" + usb_port(sim, d) + " product:" + model_word +
-              " model:" + model_word +
-              " device:rk3566 transport_id:" + std::to_string(transport_id(sim, d)) + "\n";
+      list += serial + " " + d->state() + " usb:" + ports[i] + " product:" + model_word +
+              " model:" + model_word + " device:rk3566 transport_id:" + std::to_string(i + 1) +
+              "\n";
     } else {
       list += d->serial() + "\t" + d->state() + "\n";
     }

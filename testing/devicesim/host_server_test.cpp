@@ -152,6 +152,38 @@ TEST(HostServer, TellsApartDisplaysSharingASerialByTransportId) {
   EXPECT_EQ(unknown.status(), "FAIL:no device with transport id '3'");
 }
 
+// Displays on hubs: those whose links name one bus hang off one hub, which takes a root port of
+// its own, and the port paths say so; a display without a bus keeps a root port.
+TEST(HostServer, ListsDisplaysOnHubsAtPortPathsThatSayTheirHub) {
+  Scenario site;
+  site.devices.clear();
+  const char* buses[] = {"a", "b", "", "a", "b", "a"};
+  for (std::size_t i = 0; i < std::size(buses); ++i) {
+    DeviceSpec spec;
+    spec.serial = "VLM" + std::to_string(i);
+    if (*buses[i] != '\0') spec.link = LinkSpec{std::string("hubs-test-") + buses[i]};
+    site.devices.push_back(spec);
+  }
+  Simulator sim(site);
+  HostServer server(sim);
+  ASSERT_NE(server.port(), 0) << server.error();
+  RawClient list(server.port());
+  list.request("host:devices-l");
+  EXPECT_EQ(list.status(), "OKAY");
+  std::vector<std::string> ports;
+  std::istringstream lines(list.prefixed());
+  for (std::string line; std::getline(lines, line);) {
+    const auto at = line.find(" usb:");
+    ports.push_back(line.substr(at + 5, line.find(' ', at + 1) - at - 5));
+  }
+  EXPECT_EQ(ports, (std::vector<std::string>{"1-1.1", "1-2.1", "1-3", "1-1.2", "1-2.2", "1-1.3"}));
+  RawClient devpath(server.port());
+  ASSERT_EQ(devpath.transport("VLM4"), "OKAY");
+  devpath.request("host:get-devpath");
+  ASSERT_EQ(devpath.status(), "OKAY");
+  EXPECT_EQ(devpath.prefixed(), "usb:1-2.2");
+}
+
 TEST(HostServer, RefusesAsTheRealServerDoes) {
   Simulator sim(two_devices());
   HostServer server(sim);

@@ -48,6 +48,22 @@ std::string shell_packet(int id, std::string_view data);
 asio::awaitable<void> serve_exec(HostConnection& connection, SimDevice& device,
                                  const std::string& command);
 
+// Counts a transfer to `device` as under way while it lives (Simulator::transfer_peaks).
+class TransferWatch {
+ public:
+  TransferWatch(Simulator& simulator, const SimDevice& device)
+      : simulator_(simulator), device_(device) {
+    simulator_.transfer_began(device_);
+  }
+  ~TransferWatch() { simulator_.transfer_ended(device_); }
+  TransferWatch(const TransferWatch&) = delete;
+  TransferWatch& operator=(const TransferWatch&) = delete;
+
+ private:
+  Simulator& simulator_;
+  const SimDevice& device_;
+};
+
 // Returns once `bytes` have passed the device's cable (at once without a link model).
 asio::awaitable<void> pass_link(SimDevice& device, std::uint64_t bytes);
 

@@ -11,7 +11,8 @@ SimDevice::SimDevice(const DeviceSpec& spec)
       link_(spec.link
                 ? link_for_bus(spec.link->bus, static_cast<double>(spec.link->bytes_per_second))
                 : nullptr),
-      install_ms_per_mib_(spec.link ? spec.link->install_ms_per_mib : 0) {}
+      install_ms_per_mib_(spec.link ? spec.link->install_ms_per_mib : 0),
+      bus_(spec.link ? spec.link->bus : std::string()) {}
 
 std::string SimDevice::state() const {
   std::lock_guard lock(mutex_);
@@ -51,6 +52,29 @@ std::shared_ptr<SimDevice> Simulator::find(std::string_view serial) const {
 DeviceModel& Simulator::device(std::size_t n) {
   std::lock_guard lock(mutex_);
   return devices_.at(n)->model();
+}
+
+void Simulator::transfer_began(const SimDevice& device) {
+  if (!device.link()) return;
+  std::lock_guard lock(mutex_);
+  const std::size_t on_link = ++active_transfers_[device.link().get()];
+  std::size_t transfers = 0;
+  for (const auto& [link, count] : active_transfers_) transfers += count;
+  transfer_peaks_.transfers = std::max(transfer_peaks_.transfers, transfers);
+  transfer_peaks_.per_link = std::max(transfer_peaks_.per_link, on_link);
+  transfer_peaks_.links = std::max(transfer_peaks_.links, active_transfers_.size());
+}
+
+void Simulator::transfer_ended(const SimDevice& device) {
+  if (!device.link()) return;
+  std::lock_guard lock(mutex_);
+  const auto found = active_transfers_.find(device.link().get());
+  if (found != active_transfers_.end() && --found->second == 0) active_transfers_.erase(found);
+}
+
+TransferPeaks Simulator::transfer_peaks() const {
+  std::lock_guard lock(mutex_);
+  return transfer_peaks_;
 }
 
 std::shared_ptr<SimDevice> Simulator::plug(const DeviceSpec& spec) {

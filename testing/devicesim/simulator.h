@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,6 +34,8 @@ class SimDevice {
   const std::shared_ptr<Link>& link() const { return link_; }
   // Milliseconds the display spends installing each MiB of a package.
   std::uint32_t install_ms_per_mib() const { return install_ms_per_mib_; }
+  // The bus its link names: the hub it hangs off; empty for a cable of its own or none.
+  const std::string& bus() const { return bus_; }
 
  private:
   mutable std::mutex mutex_;
@@ -41,6 +44,16 @@ class SimDevice {
   DeviceModel model_;
   const std::shared_ptr<Link> link_;
   const std::uint32_t install_ms_per_mib_;
+  const std::string bus_;
+};
+
+// The most package transfers (the file data of a pushed .apk, the bytes of a streamed install)
+// that were under way at one moment to this simulator's devices with a link: in all, on one
+// link, and how many links carried one at once.
+struct TransferPeaks {
+  std::size_t transfers = 0;
+  std::size_t per_link = 0;
+  std::size_t links = 0;
 };
 
 class Simulator {
@@ -82,6 +95,12 @@ class Simulator {
   // Replaces the faults (and their counters).
   void set_faults(Faults faults);
 
+  // A package transfer to a device with a link begins or ends (devices without one are not
+  // counted).
+  void transfer_began(const SimDevice& device);
+  void transfer_ended(const SimDevice& device);
+  TransferPeaks transfer_peaks() const;
+
   // Every request text the front end received, in order (for asserting what a client sent).
   std::vector<std::string> requests() const;
   void record_request(std::string request);
@@ -92,6 +111,8 @@ class Simulator {
   Faults faults_;
   std::vector<int> fail_counts_, drop_counts_, unplug_counts_;
   std::vector<std::string> requests_;
+  std::map<const Link*, std::size_t> active_transfers_;
+  TransferPeaks transfer_peaks_;
 };
 
 }  // namespace devicesim

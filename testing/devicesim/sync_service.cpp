@@ -1,5 +1,7 @@
 #include "devicesim/host_services.h"
 
+#include <optional>
+
 #include <vector>
 
 #include "devicesim/package_zip.h"
@@ -92,6 +94,10 @@ awaitable<bool> sync_send(HostConnection& connection, SimDevice& device,
   std::string tail;
   std::uint32_t mtime = 0;
   std::string header(8, '\0');
+  // A package's push is under way until DONE, ended before the answer so that a client's next
+  // transfer never meets this one still counted.
+  std::optional<TransferWatch> watch;
+  if (path.ends_with(".apk")) watch.emplace(connection.simulator(), device);
   for (;;) {
     if (!co_await connection.read_into(header.data(), header.size())) co_return false;
     const std::string id = header.substr(0, 4);
@@ -119,6 +125,7 @@ awaitable<bool> sync_send(HostConnection& connection, SimDevice& device,
     }
     co_await pass_link(device, length);
   }
+  watch.reset();
   if (tail.size() > kZipTailKept) tail.erase(0, tail.size() - kZipTailKept);
   std::string data;
   data.reserve(total);

@@ -62,11 +62,12 @@ TEST(SameSerial, BothDisplaysAreProvisionedAndToldApartByPort) {
   const std::string screen = terminal.screen();
   const auto lines = terminal.lines();
 
-  // A row each, left on screen as it ended, then a summary line each.
+  // A row each, left on screen as it ended (each on a root port of its own, which the rows name
+  // as its link), then a summary line each.
   for (const std::string port : {"1-1", "1-2"}) {
     const std::string label = kSerial + " usb:" + port;
     EXPECT_EQ(lines_starting(lines, label + "  "),
-              (std::vector<std::string>{label + "  BDL4330QL/00  done"}))
+              (std::vector<std::string>{label + "  BDL4330QL/00  port " + port + "  done"}))
         << screen;
     EXPECT_NE(screen.find("\n  " + label + "  BDL4330QL/00  done"), std::string::npos) << screen;
   }
