@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "adb/device_tracker.h"
+#include "app/exit_status_choice.h"
 #include "app/pipeline_settings.h"
 #include "app/provision.h"
 #include "app/run_start.h"
@@ -142,8 +143,8 @@ int run_fleet(const RunSetup& setup) {
                                                    : "No display was installed.\n");
   }
   // An address that could not be reached fails the run, though the other displays went on.
-  return fleet::run_status(
-      ends, {.needs_an_attempt = !watch, .address_failed = run.network().any_failed()});
+  return run_status(ends,
+                    {.needs_an_attempt = !watch, .address_failed = run.network().any_failed()});
 }
 
 }  // namespace velmora::app

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/exit_status_choice.h"
 #include "args/questionnaire.h"
 #include "device/identify.h"
 #include "installer/epaper_installer.h"
@@ -49,6 +50,23 @@ fleet::DisplayEnd reported(InstallerError error, const std::optional<std::string
   return end;
 }
 
+// The end of a display whose tasks all went well: installed, or updated when its app was there
+// in another version; a maintenance run that brought nothing up to date left it alone as already
+// current, with its changes ("app up to date, ...") as the reason.
+void settle_done(fleet::DisplayEnd& end, const record::InstallRecord& record, bool update) {
+  if (update) {
+    if (installer::brought_up_to_date(record)) {
+      end.kind = Kind::Updated;
+      return;
+    }
+    end.kind = Kind::LeftAlone;
+    end.why = fleet::DisplayEnd::Why::AlreadyCurrent;
+    end.reason = "already current: " + end.changes;
+    return;
+  }
+  if (record.app.before && record.app.before != record.app.after) end.kind = Kind::Updated;
+}
+
 // The names the displays of one run were given, so that no two get the same one: a name on the
 // screen or in the app must say which display it is.
 class GivenNames {
@@ -78,7 +96,9 @@ OptionsStep ask_questions() {
     if (!asked) {
       if (const auto* prompt = std::get_if<term::PromptError>(&asked.error())) {
         tasks::print_abort(prompt->message);
-        return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Aborted, .reason = prompt->message});
+        return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Failed,
+                                                .reason = prompt->message,
+                                                .why = fleet::DisplayEnd::Why::QuestionNotShown});
       }
       return tl::unexpected(
           reported(std::get<InstallerError>(std::move(asked.error())), std::nullopt));
@@ -182,9 +202,10 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
       fleet::turned_away(serial, identity.model, InstallerError::not_provisioned(**gap));
   record::InstallRecord record = new_record(std::move(identity), handle);
   record.app_package = (*checked)->app_package();
-  record.left_alone = std::move(**gap);
+  record.outcome = end.outcome();
+  record.reason = std::move(**gap);
   // What a run for this display alone ends with: nothing was brought up to date.
-  record.exit_status = fleet::display_status(end, settings_.unattended);
+  record.exit_status = display_status(end, settings_.unattended);
   append(record);
   return fail(std::move(*end.error));
 }
@@ -203,7 +224,9 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
     end.port = probe.port;
     end.model = installer.device_info().model;
     record.error = end.error ? end.error->message() : end.reason;
-    record.exit_status = fleet::display_status(end, settings_.unattended);
+    record.outcome = end.outcome();
+    record.reason = end.reason;
+    record.exit_status = display_status(end, settings_.unattended);
     end.support_log = write_log(record, end, capture);
     append(record);
     return end;
@@ -247,12 +270,17 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
       end.kind = Kind::Stopped;
       if (!tasks->tasks.empty()) end.task = tasks->tasks.back().text;
       record.error = "stopped by Ctrl-C before the next task";
+      end.reason = *record.error;
+    } else {
+      settle_done(end, record, settings_.update);
     }
   }
+  record.outcome = end.outcome();
+  if (!end.reason.empty()) record.reason = end.reason;
   end.serial = probe.serial;
   end.port = probe.port;
   end.model = installer.device_info().model;
-  record.exit_status = fleet::display_status(end, settings_.unattended);
+  record.exit_status = display_status(end, settings_.unattended);
   end.support_log = write_log(record, end, capture);
   append(record);
   return end;
@@ -286,7 +314,9 @@ std::string DisplayPipeline::record_early_end(device::DeviceInfo identity,
     }
   }
   record.error = end.error ? end.error->message() : end.reason;
-  record.exit_status = fleet::display_status(end, settings_.unattended);
+  record.outcome = end.outcome();
+  record.reason = end.reason;
+  record.exit_status = display_status(end, settings_.unattended);
   std::string log = write_log(record, end, capture);
   append(record);
   return log;

@@ -120,12 +120,14 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
   const app::OptionsStep aborted =
       [](const installer::DeviceInstaller&,
          const adb::DeviceHandle&) -> tl::expected<app::ChosenOptions, fleet::DisplayEnd> {
-    return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Aborted, .reason = "not a terminal"});
+    return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Failed,
+                                            .reason = "not a terminal",
+                                            .why = fleet::DisplayEnd::Why::QuestionNotShown});
   };
   const Case cases[] = {
       {"installed", {}, done, Kind::Installed, "", "success", kSuccessStatus},
       {"failed task", {}, failed, Kind::Failed, "Updating app", "failed", kFailureStatus},
-      {"stopped", {}, stopped, Kind::Stopped, "Stopping Papyrix", "failed", kFailureStatus},
+      {"stopped", {}, stopped, Kind::Stopped, "Stopping Papyrix", "stopped", kFailureStatus},
       {"failure before the tasks",
        {},
        fail(InstallerError(adb::AdbError::local("owner query"))),
@@ -133,7 +135,7 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
        "",
        "failed",
        kFailureStatus},
-      {"question not shown", aborted, done, Kind::Aborted, "", "failed", kAbortStatus},
+      {"question not shown", aborted, done, Kind::Failed, "", "failed", kAbortStatus},
   };
   for (const auto& c : cases) {
     fs::remove(folder_ / "record.jsonl");
@@ -153,6 +155,9 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
     EXPECT_EQ(lines[0]["serial"], "S1") << c.name;
     EXPECT_EQ(lines[0]["result"], c.result) << c.name;
     EXPECT_EQ(lines[0]["exitStatus"], c.exit_status) << c.name;
+    // The reason in words, as the summary shows it; a failed task keeps its diagnostic too.
+    EXPECT_EQ(lines[0].value("reason", ""), end.reason) << c.name;
+    if (!end.diagnostic.empty()) EXPECT_EQ(lines[0]["tasks"][1]["diagnostic"], end.diagnostic);
     EXPECT_EQ(lines[0].dump().find("s3cret"), std::string::npos) << c.name;
     EXPECT_EQ(end.diagnostic.find("s3cret"), std::string::npos) << c.name;
     // Only a failed task has a diagnostic line to show.

@@ -28,12 +28,14 @@ std::optional<std::uint64_t> shown_id(const std::optional<std::uint64_t>& transp
   return transport_id;
 }
 
-DisplayEnd left_alone(const adb::DeviceEntry& entry, const std::string& key, std::string reason) {
+DisplayEnd left_alone(const adb::DeviceEntry& entry, const std::string& key, DisplayEnd::Why why,
+                      std::string reason) {
   return {.serial = entry.serial,
           .kind = DisplayEnd::Kind::LeftAlone,
           .reason = term::one_line(reason),
           .port = entry.port,
-          .transport_id = shown_id(entry.transport_id, key)};
+          .transport_id = shown_id(entry.transport_id, key),
+          .why = why};
 }
 
 // Each entry's place in the run: its serial, and its USB port when the server gives one, so that
@@ -157,7 +159,8 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
           continue;
         }
         taken_.insert(key);
-        outcomes_.push_back(left_alone(entry, key, "state " + entry.state));
+        outcomes_.push_back(
+            left_alone(entry, key, DisplayEnd::Why::NotReady, "state " + entry.state));
         note(label_of(entry, key), "left alone: state " + entry.state);
         continue;
       }
@@ -175,7 +178,8 @@ void Fleet::take(const adb::DeviceEntry& entry, const std::string& key) {
     std::lock_guard lock(mutex_);
     index = outcomes_.size();
     // Filled in as the device's job goes; a job never started reads as left alone.
-    outcomes_.push_back(left_alone(entry, key, "stopped before its installation started"));
+    outcomes_.push_back(left_alone(entry, key, DisplayEnd::Why::NotStarted,
+                                   "stopped before its installation started"));
   }
   // Addressed by its transport id where the server gives one: its serial may not be its own.
   pool_.submit([this, index, key,
@@ -208,7 +212,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
     DisplayEnd end = turned_away(serial, model, std::move(installer.error()));
     end.port = device.port;
     end.transport_id = shown;
-    note(label, "left alone: " + end.reason);
+    note(label, std::string(end.outcome().word()) + ": " + end.reason);
     std::lock_guard lock(mutex_);
     outcomes_[index] = std::move(end);
     return;
@@ -223,6 +227,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
       return;
     }
     outcomes_[index].kind = DisplayEnd::Kind::Stopped;
+    outcomes_[index].why = DisplayEnd::Why::None;
     outcomes_[index].reason.clear();
     running_.emplace(key, label);
   }
@@ -240,8 +245,11 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
   end.reason = term::one_line(end.reason);
   end.changes = term::one_line(end.changes);
 
-  term::DeviceRow::State row_end = term::DeviceRow::State::Failed;
-  if (end.kind == DisplayEnd::Kind::Installed) row_end = term::DeviceRow::State::Done;
+  // Installed, updated, or already current (worked on and found so): done.
+  term::DeviceRow::State row_end = term::DeviceRow::State::Done;
+  if (end.kind == DisplayEnd::Kind::Failed || end.kind == DisplayEnd::Kind::Refused) {
+    row_end = term::DeviceRow::State::Failed;
+  }
   if (end.kind == DisplayEnd::Kind::Stopped) row_end = term::DeviceRow::State::Stopped;
   const std::string task = end.task;
   {

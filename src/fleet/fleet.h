@@ -39,9 +39,9 @@ class DisplayActions {
   virtual Result<std::unique_ptr<installer::DeviceInstaller>> check_support(
       adb::DeviceHandle device, device::DeviceInfo info) = 0;
   // Installs on a supported display (`device` is its handle, which the installer object holds
-  // too) and returns how it ended (Installed, Failed, Stopped, Refused or Aborted). Runs on a
-  // thread whose progress sink is the display's row; `stop_requested` is to be asked before each
-  // task.
+  // too) and returns how it ended (Installed, Updated, left alone as already current, Failed,
+  // Stopped or Refused). Runs on a thread whose progress sink is the display's row;
+  // `stop_requested` is to be asked before each task.
   virtual DisplayEnd install(const adb::DeviceHandle& device, installer::DeviceInstaller& installer,
                              const std::function<bool()>& stop_requested) = 0;
   // The support log written for `device` when its identification failed, taken once; empty when
@@ -109,8 +109,8 @@ class Fleet {
   void wait();
 
   // How every device taken or left alone so far ended, in the order they were first seen (its
-  // serial and model as the run saw them, texts on one line); run_status reads the run's status
-  // from them.
+  // serial and model as the run saw them, texts on one line); the entry chooses the run's exit
+  // status from them.
   std::vector<DisplayEnd> outcomes() const;
 
  private:

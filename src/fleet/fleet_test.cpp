@@ -18,8 +18,6 @@
 #include <tuple>
 #include <vector>
 
-#include "error/exit_status.h"
-
 namespace fleettest {
 namespace {
 
@@ -198,7 +196,7 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
     std::vector<Entries> lists;  // offered one after the other, each once the work has ended
     std::vector<DisplayEnd> outcomes;
     std::vector<std::string> lines;  // on the screen
-    int status;
+    std::size_t attempted;           // what the run's exit status is chosen from, with the ends
   };
   const fleet::FleetSettings all{};
   const fleet::FleetSettings watch{.watch = true};
@@ -209,7 +207,7 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
        {{{"S1", "device"}, {"S2", "device"}}},
        {done("S1"), done("S2")},
        {"S1: done", "S2: done"},
-       kSuccessStatus},
+       2},
       {"an unsupported display is left alone with the reason",
        all,
        {{"S1", {.supported = false}}},
@@ -218,9 +216,10 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
          .model = "BDL-S1",
          .kind = Outcome::LeftAlone,
          .reason = kUnsupportedReason,
-         .error = unsupported_error()}},
+         .error = unsupported_error(),
+         .why = DisplayEnd::Why::NotSupported}},
        {"S1: left alone: " + kUnsupportedReason},
-       kSuccessStatus},
+       0},
       {"a display that cannot be identified fails",
        all,
        {{"S1", {.identifies = false}}},
@@ -230,7 +229,7 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
          .reason = "getprop: no answer",
          .error = unidentified_error()}},
        {"S1: failed: getprop: no answer"},
-       kFailureStatus},
+       1},
       {"a failed task fails the run",
        all,
        {{"S1",
@@ -238,35 +237,39 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
        {{{"S1", "device"}}},
        {{"S1", "BDL-S1", Outcome::Failed, "Updating app", "HTTP 500"}},
        {"S1: failed: Updating app"},
-       kFailureStatus},
+       1},
       {"--all leaves a display that is not ready alone",
        all,
        {},
        {{{"S1", "unauthorized"}, {"S2", "device"}}},
-       {{"S1", {}, Outcome::LeftAlone, {}, "state unauthorized"}, done("S2")},
+       {{.serial = "S1",
+         .kind = Outcome::LeftAlone,
+         .reason = "state unauthorized",
+         .why = DisplayEnd::Why::NotReady},
+        done("S2")},
        {"S1: left alone: state unauthorized", "S2: done"},
-       kSuccessStatus},
+       1},
       {"--watch waits for an unauthorized display until it is ready",
        watch,
        {},
        {{{"S1", "unauthorized"}}, {{"S1", "unauthorized"}}, {{"S1", "device"}}},
        {done("S1")},
        {"S1: unauthorized, waiting until it is ready", "S1: done"},
-       kSuccessStatus},
+       1},
       {"--watch says nothing of the states a display passes through",
        watch,
        {},
        {{{"S1", "offline"}}, {{"S1", "authorizing"}}, {{"S1", "device"}}},
        {done("S1")},
        {"S1: done"},
-       kSuccessStatus},
+       1},
       {"the same serial plugged in again is left alone",
        watch,
        {},
        {{{"S1", "device"}}, {}, {{"S1", "device"}}, {{"S1", "device"}}},
        {done("S1")},
        {"S1: done", "S1: already handled in this run, left alone"},
-       kSuccessStatus},
+       1},
   };
   for (const auto& c : cases) {
     Screen screen;
@@ -277,7 +280,7 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
       fleet.wait();
     }
     EXPECT_EQ(fleet.outcomes(), c.outcomes) << c.name;
-    EXPECT_EQ(fleet::run_status(fleet.outcomes(), {}), c.status) << c.name;
+    EXPECT_EQ(fleet::attempted(fleet.outcomes()), c.attempted) << c.name;
     // Plain lines (the stand-in installations print none of their own), in any order across
     // displays: their installations run at once.
     std::vector<std::string> shown;
@@ -376,7 +379,10 @@ TEST(FleetDecisions, FollowsTheListsUntilADisplayIsReadyOrTheWaitEnds) {
   using Step = ScriptedLists::Step;
   const Entries unauthorized = {{"S1", "unauthorized"}};
   const Entries ready = {{"S1", "device"}};
-  const DisplayEnd left_alone{"S1", {}, Outcome::LeftAlone, {}, "state unauthorized"};
+  const DisplayEnd left_alone{.serial = "S1",
+                              .kind = Outcome::LeftAlone,
+                              .reason = "state unauthorized",
+                              .why = DisplayEnd::Why::NotReady};
   struct Case {
     const char* name;
     fleet::FleetSettings settings;
