@@ -49,6 +49,9 @@ class PipelineActions final : public fleet::DisplayActions {
   std::string take_support_log(const adb::DeviceHandle& device) override {
     return pipeline_.take_support_log(device);
   }
+  void left_alone(const adb::DeviceHandle& device, const fleet::DisplayEnd& end) override {
+    pipeline_.record_left_alone(device, end);
+  }
 
  private:
   const DisplayPipeline& pipeline_;

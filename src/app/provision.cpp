@@ -172,6 +172,14 @@ Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& de
   return info;
 }
 
+void DisplayPipeline::record_left_alone(const adb::DeviceHandle& device,
+                                        const fleet::DisplayEnd& end) const {
+  device::DeviceInfo identity;
+  identity.serial = device.serial;
+  identity.model = end.model;
+  record_early_end(std::move(identity), device, end);
+}
+
 std::string DisplayPipeline::take_support_log(const adb::DeviceHandle& device) const {
   std::lock_guard lock(captures_->mutex);
   auto node = captures_->unidentified_logs.extract(display_key(device));
@@ -313,7 +321,10 @@ std::string DisplayPipeline::record_early_end(device::DeviceInfo identity,
       record.options = std::move(resolved->options);
     }
   }
-  record.error = end.error ? end.error->message() : end.reason;
+  // A display left alone untouched (not ready, not started) had no error.
+  if (end.error || end.kind != fleet::DisplayEnd::Kind::LeftAlone) {
+    record.error = end.error ? end.error->message() : end.reason;
+  }
   record.outcome = end.outcome();
   record.reason = end.reason;
   record.exit_status = display_status(end, settings_.unattended);

@@ -157,7 +157,9 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
     EXPECT_EQ(lines[0]["exitStatus"], c.exit_status) << c.name;
     // The reason in words, as the summary shows it; a failed task keeps its diagnostic too.
     EXPECT_EQ(lines[0].value("reason", ""), end.reason) << c.name;
-    if (!end.diagnostic.empty()) EXPECT_EQ(lines[0]["tasks"][1]["diagnostic"], end.diagnostic);
+    if (!end.diagnostic.empty()) {
+      EXPECT_EQ(lines[0]["tasks"][1]["diagnostic"], end.diagnostic) << c.name;
+    }
     EXPECT_EQ(lines[0].dump().find("s3cret"), std::string::npos) << c.name;
     EXPECT_EQ(end.diagnostic.find("s3cret"), std::string::npos) << c.name;
     // Only a failed task has a diagnostic line to show.
@@ -248,7 +250,8 @@ TEST_F(DisplayPipelineRecord, DisplaysSharingASerialGetTheirOwnNameOrTheSecondIs
       EXPECT_EQ(ends[1].kind, Kind::Refused);
       EXPECT_EQ(ends[1].reason, reason);
       EXPECT_EQ(lines[1]["error"], reason);
-      EXPECT_EQ(lines[1]["result"], "failed");
+      EXPECT_EQ(lines[1]["result"], "refused");
+      EXPECT_EQ(lines[1]["reason"], reason);
       EXPECT_EQ(lines[1]["exitStatus"], kFailureStatus);
       EXPECT_TRUE(lines[1]["tasks"].empty());
     }

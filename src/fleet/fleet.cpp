@@ -138,6 +138,7 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
     if (stop_requested()) return;
     const adb::DeviceEntry& entry = entries[i];
     const std::string& key = keys[i];
+    std::optional<DisplayEnd> not_ready;
     {
       std::lock_guard lock(mutex_);
       if (taken_.count(key) > 0) {
@@ -162,9 +163,14 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
         outcomes_.push_back(
             left_alone(entry, key, DisplayEnd::Why::NotReady, "state " + entry.state));
         note(label_of(entry, key), "left alone: state " + entry.state);
-        continue;
+        not_ready = outcomes_.back();
+      } else {
+        taken_.insert(key);
       }
-      taken_.insert(key);
+    }
+    if (not_ready) {
+      actions_.left_alone(handle_of(entry), *not_ready);
+      continue;
     }
     take(entry, key);
   }
@@ -181,16 +187,29 @@ void Fleet::take(const adb::DeviceEntry& entry, const std::string& key) {
     outcomes_.push_back(left_alone(entry, key, DisplayEnd::Why::NotStarted,
                                    "stopped before its installation started"));
   }
+  pool_.submit([this, index, key, device = handle_of(entry)] { run_one(index, device, key); });
+}
+
+adb::DeviceHandle Fleet::handle_of(const adb::DeviceEntry& entry) const {
   // Addressed by its transport id where the server gives one: its serial may not be its own.
-  pool_.submit([this, index, key,
-                device = adb::DeviceHandle{entry.serial, settings_.server, entry.transport_id,
-                                           entry.port, entry.transport_id.has_value()}] {
-    run_one(index, device, key);
-  });
+  return {entry.serial, settings_.server, entry.transport_id, entry.port,
+          entry.transport_id.has_value()};
+}
+
+void Fleet::leave_unstarted(std::size_t index, const adb::DeviceHandle& device) {
+  DisplayEnd end;
+  {
+    std::lock_guard lock(mutex_);
+    end = outcomes_[index];
+  }
+  actions_.left_alone(device, end);
 }
 
 void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const std::string& key) {
-  if (stop_requested()) return;
+  if (stop_requested()) {
+    leave_unstarted(index, device);
+    return;
+  }
   const std::string& serial = device.serial;
   const std::optional<std::uint64_t> shown = shown_id(device.transport_id, key);
   const std::string label = display_label(serial, device.port, shown);
@@ -219,17 +238,22 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
   }
 
   const term::FleetScreen::RowId row = screen_.add_row(label, model);
+  bool stopped_before = false;
   {
     std::lock_guard lock(mutex_);
     outcomes_[index].model = model;
-    if (stop_requested()) {
-      screen_.finish_row(row, term::DeviceRow::State::Stopped);
-      return;
+    stopped_before = stop_requested();
+    if (!stopped_before) {
+      outcomes_[index].kind = DisplayEnd::Kind::Stopped;
+      outcomes_[index].why = DisplayEnd::Why::None;
+      outcomes_[index].reason.clear();
+      running_.emplace(key, label);
     }
-    outcomes_[index].kind = DisplayEnd::Kind::Stopped;
-    outcomes_[index].why = DisplayEnd::Why::None;
-    outcomes_[index].reason.clear();
-    running_.emplace(key, label);
+  }
+  if (stopped_before) {
+    screen_.finish_row(row, term::DeviceRow::State::Stopped);
+    leave_unstarted(index, device);
+    return;
   }
 
   term::RowProgress progress(screen_, row);

@@ -44,6 +44,12 @@ class DisplayActions {
   // `stop_requested` is to be asked before each task.
   virtual DisplayEnd install(const adb::DeviceHandle& device, installer::DeviceInstaller& installer,
                              const std::function<bool()>& stop_requested) = 0;
+  // Notes a display the run leaves alone before its installation (`end`: not ready, or not
+  // started when the run was stopped), so that it is counted where the others are.
+  virtual void left_alone(const adb::DeviceHandle& device, const DisplayEnd& end) {
+    (void)device;
+    (void)end;
+  }
   // The support log written for `device` when its identification failed, taken once; empty when
   // none was written.
   virtual std::string take_support_log(const adb::DeviceHandle& device) {
@@ -117,6 +123,11 @@ class Fleet {
   // A line above the rows about the display the run names `label` (display_label).
   void note(const std::string& label, std::string text);
   void take(const adb::DeviceEntry& entry, const std::string& key);
+  // The handle a job reaches `entry` through: by its transport id where the server gives one,
+  // since its serial may not be its own.
+  adb::DeviceHandle handle_of(const adb::DeviceEntry& entry) const;
+  // Tells the actions of the display at `index`, whose installation the stop kept from starting.
+  void leave_unstarted(std::size_t index, const adb::DeviceHandle& device);
   void run_one(std::size_t index, const adb::DeviceHandle& device, const std::string& key);
 
   const FleetSettings settings_;

@@ -84,6 +84,19 @@ class FakeDisplays final : public fleet::DisplayActions {
     return displays_[device.serial].result;
   }
 
+  void left_alone(const adb::DeviceHandle&, const DisplayEnd& end) override {
+    std::lock_guard lock(mutex_);
+    told_.push_back(end);
+  }
+  // The displays left alone that the actions were told of, by serial.
+  std::vector<DisplayEnd> told() {
+    std::lock_guard lock(mutex_);
+    std::vector<DisplayEnd> ends = told_;
+    std::sort(ends.begin(), ends.end(),
+              [](const auto& a, const auto& b) { return a.serial < b.serial; });
+    return ends;
+  }
+
   void wait_running(int count) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return running_ >= count; });
@@ -115,6 +128,7 @@ class FakeDisplays final : public fleet::DisplayActions {
   std::map<std::string, Display> displays_;
   std::map<std::string, int> identified_;
   std::set<std::uint64_t> transport_ids_;
+  std::vector<DisplayEnd> told_;
   bool held_;
   int running_ = 0;
   int most_at_once_ = 0;
@@ -290,6 +304,12 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
     std::sort(shown.begin(), shown.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(shown, expected) << c.name;
+    // A display left alone before it was identified is told, so that its record line counts it.
+    std::vector<DisplayEnd> not_ready;
+    for (const auto& outcome : c.outcomes) {
+      if (outcome.why == DisplayEnd::Why::NotReady) not_ready.push_back(outcome);
+    }
+    EXPECT_EQ(displays.told(), not_ready) << c.name;
     for (const auto& outcome : c.outcomes) {
       const bool offered_ready = outcome.reason != "state unauthorized";
       EXPECT_EQ(displays.identified(outcome.serial), offered_ready ? 1 : 0) << c.name;
@@ -450,6 +470,29 @@ TEST(FleetDecisions, JobsCapHoldsBackTheOtherInstallations) {
   const std::vector<DisplayEnd> all_done = {done("S1"), done("S2"), done("S3"), done("S4")};
   EXPECT_EQ(fleet.outcomes(), all_done);
   EXPECT_EQ(displays.most_at_once(), 2);
+}
+
+// A stop while installations wait behind the cap: the waiting ones never start, are left alone as
+// not started, and the actions are told of each, as they are of every display the run ends.
+TEST(FleetDecisions, InstallationsAStopKeptFromStartingAreToldAsNotStarted) {
+  Screen screen;
+  FakeDisplays displays({}, true);
+  fleet::Fleet fleet({.jobs = 1}, screen.get(), displays);
+  fleet.offer({{"S1", "device"}, {"S2", "device"}, {"S3", "device"}});
+  displays.wait_running(1);
+  fleet.request_stop();
+  displays.open();
+  fleet.wait();
+  const auto not_started = [](const std::string& serial) {
+    return DisplayEnd{.serial = serial,
+                      .kind = Outcome::LeftAlone,
+                      .reason = "stopped before its installation started",
+                      .why = DisplayEnd::Why::NotStarted};
+  };
+  EXPECT_EQ(fleet.outcomes(),
+            (std::vector<DisplayEnd>{done("S1"), not_started("S2"), not_started("S3")}));
+  EXPECT_EQ(displays.told(), (std::vector<DisplayEnd>{not_started("S2"), not_started("S3")}));
+  EXPECT_EQ(fleet::attempted(fleet.outcomes()), 1u);
 }
 
 TEST(FleetDecisions, DisplayUnpluggedDuringItsInstallationIsNamedOnce) {

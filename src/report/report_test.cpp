@@ -293,7 +293,10 @@ TEST(ReportStations, PortAndStationReachEveryFileAndTheSummaryGroupsByStation) {
     record.station = station;
     if (*port != '\0') record.port = port;
     record.transport_id = 3;
-    if (failed) record.error = "the device stopped answering";
+    if (failed) {
+      record.error = "the device stopped answering";
+      record.outcome = {record::DisplayOutcome::Kind::Failed};
+    }
     text += record::record_line(record);
   }
   record::RecordReader reader(std::make_unique<platform::MemorySource>(text), "stations");
