@@ -211,7 +211,7 @@ TEST(StationOutcomes, TheSummaryAndTheReportOfItsRecordCountEveryEndAlike) {
   const auto valid = report_files::validate_junit(junit, folder);
   EXPECT_EQ(valid.status, 0) << valid.err;
   const std::string page = read_file(html);
-  for (const std::string& bucket : {"refused", "stopped", "updated"}) {
+  for (const std::string bucket : {"refused", "stopped", "updated"}) {
     EXPECT_NE(page.find("<b>1</b>" + bucket), std::string::npos) << bucket;
   }
 }
