@@ -189,6 +189,7 @@ void settle_outcome(InstallRecord& record, const Required& seen) {
   record.outcome = {kind, seen.why};
 }
 
+// Reads a text member into `out`, keeping its first 64 bytes: more than any word of its table.
 bool read_text_word(JsonCursor& in, std::string& out) {
   std::string scratch;
   std::string_view text;
