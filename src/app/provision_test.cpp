@@ -167,6 +167,27 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
   }
 }
 
+// A display the fleet leaves alone before its identification still gets its line, so that the
+// report counts it as the run's summary does; nothing went wrong with it, so it has no error.
+TEST_F(DisplayPipelineRecord, ADisplayLeftAloneBeforeItsIdentificationGetsItsLine) {
+  const app::DisplayPipeline pipeline(settings(true));
+  adb::DeviceHandle device = handle("S9");
+  device.port = "1-1.4";
+  pipeline.record_left_alone(device, {.serial = "S9",
+                                      .kind = fleet::DisplayEnd::Kind::LeftAlone,
+                                      .reason = "state unauthorized",
+                                      .why = fleet::DisplayEnd::Why::NotReady});
+  const auto lines = records();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["serial"], "S9");
+  EXPECT_EQ(lines[0]["port"], "1-1.4");
+  EXPECT_EQ(lines[0]["result"], "left alone");
+  EXPECT_EQ(lines[0]["why"], "not ready");
+  EXPECT_EQ(lines[0]["reason"], "state unauthorized");
+  EXPECT_FALSE(lines[0].contains("error")) << lines[0];
+  EXPECT_EQ(lines[0]["exitStatus"], kFailureStatus);
+}
+
 // A display that fails leaves its support log beside the record, named in its line; when the log
 // cannot be written, a warning says so, the line has no name and the display ends as it would.
 TEST_F(DisplayPipelineRecord, AFailedDisplayLeavesASupportLogBesideTheRecord) {
