@@ -111,7 +111,7 @@ InstallRecord kind_of_line(std::size_t n) {
   if (kind == 7) {  // left alone
     record.update = true;
     record.tasks.clear();
-    record.left_alone = "not provisioned yet (no device owner is set), run without --update";
+    record.reason = "not provisioned yet (no device owner is set), run without --update";
     record.exit_status = 1;
   }
   if (kind == 9) {  // never identified
@@ -121,6 +121,8 @@ InstallRecord kind_of_line(std::size_t n) {
     record.error = "The device did not answer";
     record.exit_status = 1;
   }
+  // The end each line's fields mean, as a run would have written it.
+  record.outcome = velmora::record::earlier_outcome(record);
   return record;
 }
 
@@ -159,7 +161,7 @@ Run read_with_reader(const fs::path& path) {
     if (!step) die(step.error().message());
     if (*step == velmora::record::RecordReader::Step::End) break;
     if (*step == velmora::record::RecordReader::Step::Problem) die(reader->problem().text());
-    run.failed += velmora::record::record_result(record) == "failed";
+    run.failed += record.outcome.kind == velmora::record::DisplayOutcome::Kind::Failed;
   }
   run.cpu = cpu_seconds(RUSAGE_SELF) - start;
   return run;

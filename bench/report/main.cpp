@@ -169,8 +169,12 @@ std::uint64_t make_record(const fs::path& path, std::uint64_t lines) {
   InstallRecord left_alone = installed;
   left_alone.update = true;
   left_alone.tasks.clear();
-  left_alone.left_alone = "not provisioned: the app is not installed; run without --update first";
+  left_alone.reason = "not provisioned: the app is not installed; run without --update first";
   left_alone.exit_status = 1;
+  // Each with the end its fields mean, as a run would have written it.
+  for (InstallRecord* record : {&failed, &unsupported, &left_alone}) {
+    record->outcome = velmora::record::earlier_outcome(*record);
+  }
 
   const std::uint64_t start = 1797379200;  // 2026-12-16T00:00:00Z
   std::string batch;

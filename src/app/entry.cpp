@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "adb/server_handle.h"
+#include "app/exit_status_choice.h"
 #include "app/fleet_run.h"
 #include "app/pipeline_settings.h"
 #include "app/provision.h"
@@ -60,12 +61,13 @@ fleet::DisplayEnd provision_display(const DisplayPipeline& pipeline, adb::Device
   }
   fleet::DisplayEnd end = pipeline.install(**installer, probe);
   const bool task_failed = end.kind == Kind::Failed && !end.task.empty();
-  if (end.kind != Kind::Aborted && end.kind != Kind::Refused && !task_failed) return end;
+  const bool unasked = end.why == fleet::DisplayEnd::Why::QuestionNotShown;
+  if (!unasked && end.kind != Kind::Refused && !task_failed) return end;
   if (task_failed)
     platform::write(Stream::Out, platform::escape_for_display(end.diagnostic) + "\n");
   if (end.kind == Kind::Refused) print_refusal(end.reason);
   before_exit();
-  platform::exit_process(fleet::display_status(end, unattended));
+  platform::exit_process(display_status(end, unattended));
 }
 
 // The final report of a display that ended without ending the process: a maintenance run's
@@ -159,7 +161,7 @@ int run_single(const RunSetup& setup) {
   run.network().finish();
   // Nobody is there to press Enter; the status says how it went.
   if (!unattended) wait_for_enter();
-  return fleet::run_status({end}, {.unattended = unattended, .needs_an_attempt = true});
+  return run_status({end}, {.unattended = unattended, .needs_an_attempt = true});
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "adb/device_tracker.h"
+#include "app/exit_status_choice.h"
 #include "app/pipeline_settings.h"
 #include "app/provision.h"
 #include "app/run_start.h"
@@ -48,6 +49,9 @@ class PipelineActions final : public fleet::DisplayActions {
   }
   std::string take_support_log(const adb::DeviceHandle& device) override {
     return pipeline_.take_support_log(device);
+  }
+  void left_alone(const adb::DeviceHandle& device, const fleet::DisplayEnd& end) override {
+    pipeline_.record_left_alone(device, end);
   }
 
  private:
@@ -144,8 +148,8 @@ int run_fleet(const RunSetup& setup) {
                                                    : "No display was installed.\n");
   }
   // An address that could not be reached fails the run, though the other displays went on.
-  return fleet::run_status(
-      ends, {.needs_an_attempt = !watch, .address_failed = run.network().any_failed()});
+  return run_status(ends,
+                    {.needs_an_attempt = !watch, .address_failed = run.network().any_failed()});
 }
 
 }  // namespace velmora::app

@@ -6,6 +6,7 @@
 #include <utility>
 #include <variant>
 
+#include "app/exit_status_choice.h"
 #include "args/questionnaire.h"
 #include "device/identify.h"
 #include "installer/epaper_installer.h"
@@ -65,7 +66,25 @@ void note_task_end(const installer::SequenceReport& tasks,
     end.kind = Kind::Stopped;
     if (!tasks.tasks.empty()) end.task = tasks.tasks.back().text;
     record.error = "stopped by Ctrl-C before the next task";
+    end.reason = *record.error;
   }
+}
+
+// The end of a display whose tasks all went well: installed, or updated when its app was there
+// in another version; a maintenance run that brought nothing up to date left it alone as already
+// current, with its changes ("app up to date, ...") as the reason.
+void settle_done(fleet::DisplayEnd& end, const record::InstallRecord& record, bool update) {
+  if (update) {
+    if (installer::brought_up_to_date(record)) {
+      end.kind = Kind::Updated;
+      return;
+    }
+    end.kind = Kind::LeftAlone;
+    end.why = fleet::DisplayEnd::Why::AlreadyCurrent;
+    end.reason = "already current: " + end.changes;
+    return;
+  }
+  if (record.app.before && record.app.before != record.app.after) end.kind = Kind::Updated;
 }
 
 // The names the displays of one run were given, so that no two get the same one: a name on the
@@ -97,7 +116,9 @@ OptionsStep ask_questions() {
     if (!asked) {
       if (const auto* prompt = std::get_if<term::PromptError>(&asked.error())) {
         tasks::print_abort(prompt->message);
-        return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Aborted, .reason = prompt->message});
+        return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Failed,
+                                                .reason = prompt->message,
+                                                .why = fleet::DisplayEnd::Why::QuestionNotShown});
       }
       return tl::unexpected(
           reported(std::get<InstallerError>(std::move(asked.error())), std::nullopt));
@@ -171,6 +192,14 @@ Result<device::DeviceInfo> DisplayPipeline::identify(const adb::DeviceHandle& de
   return info;
 }
 
+void DisplayPipeline::record_left_alone(const adb::DeviceHandle& device,
+                                        const fleet::DisplayEnd& end) const {
+  device::DeviceInfo identity;
+  identity.serial = device.serial;
+  identity.model = end.model;
+  record_early_end(std::move(identity), device, end);
+}
+
 std::string DisplayPipeline::take_support_log(const adb::DeviceHandle& device) const {
   std::lock_guard lock(captures_->mutex);
   auto node = captures_->unidentified_logs.extract(display_key(device));
@@ -201,9 +230,10 @@ Result<std::unique_ptr<installer::DeviceInstaller>> DisplayPipeline::check_suppo
       fleet::turned_away(serial, identity.model, InstallerError::not_provisioned(**gap));
   record::InstallRecord record = new_record(std::move(identity), handle);
   record.app_package = (*checked)->app_package();
-  record.left_alone = std::move(**gap);
+  record.outcome = end.outcome();
+  record.reason = std::move(**gap);
   // What a run for this display alone ends with: nothing was brought up to date.
-  record.exit_status = fleet::display_status(end, settings_.unattended);
+  record.exit_status = display_status(end, settings_.unattended);
   append(record);
   return fail(std::move(*end.error));
 }
@@ -222,7 +252,9 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
     end.port = probe.port;
     end.model = installer.device_info().model;
     record.error = end.error ? end.error->message() : end.reason;
-    record.exit_status = fleet::display_status(end, settings_.unattended);
+    record.outcome = end.outcome();
+    record.reason = end.reason;
+    record.exit_status = display_status(end, settings_.unattended);
     end.support_log = write_log(record, end, capture);
     append(record);
     return end;
@@ -256,11 +288,14 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
     record.signers = installer::recorded_signers(*tasks);
     if (settings_.update) end.changes = installer::change_summary(record);
     note_task_end(*tasks, password, end, record);
+    if (tasks->failure() == nullptr && !tasks->stopped) settle_done(end, record, settings_.update);
   }
+  record.outcome = end.outcome();
+  if (!end.reason.empty()) record.reason = end.reason;
   end.serial = probe.serial;
   end.port = probe.port;
   end.model = installer.device_info().model;
-  record.exit_status = fleet::display_status(end, settings_.unattended);
+  record.exit_status = display_status(end, settings_.unattended);
   end.support_log = write_log(record, end, capture);
   append(record);
   return end;
@@ -294,8 +329,13 @@ std::string DisplayPipeline::record_early_end(device::DeviceInfo identity,
       record.options = std::move(resolved->options);
     }
   }
-  record.error = end.error ? end.error->message() : end.reason;
-  record.exit_status = fleet::display_status(end, settings_.unattended);
+  // A display left alone untouched (not ready, not started) had no error.
+  if (end.error || end.kind != fleet::DisplayEnd::Kind::LeftAlone) {
+    record.error = end.error ? end.error->message() : end.reason;
+  }
+  record.outcome = end.outcome();
+  record.reason = end.reason;
+  record.exit_status = display_status(end, settings_.unattended);
   std::string log = write_log(record, end, capture);
   append(record);
   return log;

@@ -33,7 +33,7 @@ struct ChosenOptions {
 };
 
 // Chooses a supported display's options (`device` is its handle: serial, port, transport id),
-// or ends its provisioning (Failed before the tasks, Refused, Aborted).
+// or ends its provisioning (Failed before the tasks, or as a question not shown; Refused).
 using OptionsStep = std::function<tl::expected<ChosenOptions, fleet::DisplayEnd>(
     const installer::DeviceInstaller&, const adb::DeviceHandle& device)>;
 
@@ -109,10 +109,18 @@ class DisplayPipeline {
   // applies the beta switch and the package source, runs the task list with `stop_requested`
   // asked before each task (may be empty), and writes the record line with the package versions
   // read through `probe` (a handle of the same display) before and after. Returns how the display
-  // ended: Installed, Failed (at a task, or before the first with the error), Stopped, Refused or
-  // Aborted; the record's exit status is fleet::display_status of it.
+  // ended: Installed, Updated (its app was there in another version; in a maintenance run, a
+  // package brought up to date), left alone as already current (a maintenance run that changed
+  // nothing), Failed (at a task, or before the first with the error, or a question not shown),
+  // Stopped or Refused; the record line's outcome and reason are its own, and its exit status
+  // app::display_status of it.
   fleet::DisplayEnd install(installer::DeviceInstaller& installer, const adb::DeviceHandle& probe,
                             std::function<bool()> stop_requested = {}) const;
+
+  // Writes the record line of a display the run left alone before it was identified or its
+  // installation started (`end`: not ready, or not started when the run was stopped): its
+  // serial, the model when known, and the end.
+  void record_left_alone(const adb::DeviceHandle& device, const fleet::DisplayEnd& end) const;
 
   // The path of the support log written when identify() failed for `device`, for the mode's
   // DisplayEnd of it; taken once, empty when none was written.

@@ -120,12 +120,14 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
   const app::OptionsStep aborted =
       [](const installer::DeviceInstaller&,
          const adb::DeviceHandle&) -> tl::expected<app::ChosenOptions, fleet::DisplayEnd> {
-    return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Aborted, .reason = "not a terminal"});
+    return tl::unexpected(fleet::DisplayEnd{.kind = Kind::Failed,
+                                            .reason = "not a terminal",
+                                            .why = fleet::DisplayEnd::Why::QuestionNotShown});
   };
   const Case cases[] = {
       {"installed", {}, done, Kind::Installed, "", "success", kSuccessStatus},
       {"failed task", {}, failed, Kind::Failed, "Updating app", "failed", kFailureStatus},
-      {"stopped", {}, stopped, Kind::Stopped, "Stopping Papyrix", "failed", kFailureStatus},
+      {"stopped", {}, stopped, Kind::Stopped, "Stopping Papyrix", "stopped", kFailureStatus},
       {"failure before the tasks",
        {},
        fail(InstallerError(adb::AdbError::local("owner query"))),
@@ -133,7 +135,7 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
        "",
        "failed",
        kFailureStatus},
-      {"question not shown", aborted, done, Kind::Aborted, "", "failed", kUsageStatus},
+      {"question not shown", aborted, done, Kind::Failed, "", "failed", kUsageStatus},
   };
   for (const auto& c : cases) {
     fs::remove(folder_ / "record.jsonl");
@@ -153,11 +155,37 @@ TEST_F(DisplayPipelineRecord, SupportedDisplayGetsOneLineHoweverItsInstallationE
     EXPECT_EQ(lines[0]["serial"], "S1") << c.name;
     EXPECT_EQ(lines[0]["result"], c.result) << c.name;
     EXPECT_EQ(lines[0]["exitStatus"], c.exit_status) << c.name;
+    // The reason in words, as the summary shows it; a failed task keeps its diagnostic too.
+    EXPECT_EQ(lines[0].value("reason", ""), end.reason) << c.name;
+    if (!end.diagnostic.empty()) {
+      EXPECT_EQ(lines[0]["tasks"][1]["diagnostic"], end.diagnostic) << c.name;
+    }
     EXPECT_EQ(lines[0].dump().find("s3cret"), std::string::npos) << c.name;
     EXPECT_EQ(end.diagnostic.find("s3cret"), std::string::npos) << c.name;
     // Only a failed task has a diagnostic line to show.
     EXPECT_EQ(end.diagnostic.empty(), c.task.empty() || c.kind == Kind::Stopped) << c.name;
   }
+}
+
+// A display the fleet leaves alone before its identification still gets its line, so that the
+// report counts it as the run's summary does; nothing went wrong with it, so it has no error.
+TEST_F(DisplayPipelineRecord, ADisplayLeftAloneBeforeItsIdentificationGetsItsLine) {
+  const app::DisplayPipeline pipeline(settings(true));
+  adb::DeviceHandle device = handle("S9");
+  device.port = "1-1.4";
+  pipeline.record_left_alone(device, {.serial = "S9",
+                                      .kind = fleet::DisplayEnd::Kind::LeftAlone,
+                                      .reason = "state unauthorized",
+                                      .why = fleet::DisplayEnd::Why::NotReady});
+  const auto lines = records();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0]["serial"], "S9");
+  EXPECT_EQ(lines[0]["port"], "1-1.4");
+  EXPECT_EQ(lines[0]["result"], "left alone");
+  EXPECT_EQ(lines[0]["why"], "not ready");
+  EXPECT_EQ(lines[0]["reason"], "state unauthorized");
+  EXPECT_FALSE(lines[0].contains("error")) << lines[0];
+  EXPECT_EQ(lines[0]["exitStatus"], kFailureStatus);
 }
 
 // A display that fails leaves its support log beside the record, named in its line; when the log
@@ -243,7 +271,8 @@ TEST_F(DisplayPipelineRecord, DisplaysSharingASerialGetTheirOwnNameOrTheSecondIs
       EXPECT_EQ(ends[1].kind, Kind::Refused);
       EXPECT_EQ(ends[1].reason, reason);
       EXPECT_EQ(lines[1]["error"], reason);
-      EXPECT_EQ(lines[1]["result"], "failed");
+      EXPECT_EQ(lines[1]["result"], "refused");
+      EXPECT_EQ(lines[1]["reason"], reason);
       EXPECT_EQ(lines[1]["exitStatus"], kFailureStatus);
       EXPECT_TRUE(lines[1]["tasks"].empty());
     }

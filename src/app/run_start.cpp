@@ -1,5 +1,6 @@
 #include "app/run_start.h"
 
+#include "app/exit_status_choice.h"
 #include "app/package_source_choice.h"
 #include "app/screen.h"
 #include "device/adb_tools.h"
@@ -107,7 +108,7 @@ tl::expected<std::unique_ptr<RunStart>, int> start_run(const RunSetup& setup) {
   run->connect();
   // A run of one display has nothing to work on without it.
   if (!several && run->network().any_failed()) {
-    return tl::unexpected(fleet::run_status({}, {.address_failed = true}));
+    return tl::unexpected(run_status({}, {.address_failed = true}));
   }
   platform::write(Stream::Out, "\n");
   return run;

@@ -31,12 +31,14 @@ std::optional<std::uint64_t> shown_id(const std::optional<std::uint64_t>& transp
   return transport_id;
 }
 
-DisplayEnd left_alone(const adb::DeviceEntry& entry, const std::string& key, std::string reason) {
+DisplayEnd left_alone(const adb::DeviceEntry& entry, const std::string& key, DisplayEnd::Why why,
+                      std::string reason) {
   return {.serial = entry.serial,
           .kind = DisplayEnd::Kind::LeftAlone,
           .reason = term::one_line(reason),
           .port = entry.port,
-          .transport_id = shown_id(entry.transport_id, key)};
+          .transport_id = shown_id(entry.transport_id, key),
+          .why = why};
 }
 
 // The link a display's row names: the one whose transfer slots it takes turns on, with the rate
@@ -153,6 +155,7 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
     if (stop_requested()) return;
     const adb::DeviceEntry& entry = entries[i];
     const std::string& key = keys[i];
+    std::optional<DisplayEnd> not_ready;
     {
       std::lock_guard lock(mutex_);
       if (taken_.count(key) > 0) {
@@ -174,11 +177,17 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
           continue;
         }
         taken_.insert(key);
-        outcomes_.push_back(left_alone(entry, key, "state " + entry.state));
+        outcomes_.push_back(
+            left_alone(entry, key, DisplayEnd::Why::NotReady, "state " + entry.state));
         note(label_of(entry, key), "left alone: state " + entry.state);
-        continue;
+        not_ready = outcomes_.back();
+      } else {
+        taken_.insert(key);
       }
-      taken_.insert(key);
+    }
+    if (not_ready) {
+      actions_.left_alone(handle_of(entry), *not_ready);
+      continue;
     }
     take(entry, key);
   }
@@ -192,18 +201,32 @@ void Fleet::take(const adb::DeviceEntry& entry, const std::string& key) {
     std::lock_guard lock(mutex_);
     index = outcomes_.size();
     // Filled in as the device's job goes; a job never started reads as left alone.
-    outcomes_.push_back(left_alone(entry, key, "stopped before its installation started"));
+    outcomes_.push_back(left_alone(entry, key, DisplayEnd::Why::NotStarted,
+                                   "stopped before its installation started"));
   }
+  pool_.submit([this, index, key, device = handle_of(entry)] { run_one(index, device, key); });
+}
+
+adb::DeviceHandle Fleet::handle_of(const adb::DeviceEntry& entry) const {
   // Addressed by its transport id where the server gives one: its serial may not be its own.
-  pool_.submit([this, index, key,
-                device = adb::DeviceHandle{entry.serial, settings_.server, entry.transport_id,
-                                           entry.port, entry.transport_id.has_value()}] {
-    run_one(index, device, key);
-  });
+  return {entry.serial, settings_.server, entry.transport_id, entry.port,
+          entry.transport_id.has_value()};
+}
+
+void Fleet::leave_unstarted(std::size_t index, const adb::DeviceHandle& device) {
+  DisplayEnd end;
+  {
+    std::lock_guard lock(mutex_);
+    end = outcomes_[index];
+  }
+  actions_.left_alone(device, end);
 }
 
 void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const std::string& key) {
-  if (stop_requested()) return;
+  if (stop_requested()) {
+    leave_unstarted(index, device);
+    return;
+  }
   const std::string& serial = device.serial;
   const std::optional<std::uint64_t> shown = shown_id(device.transport_id, key);
   const std::string label = display_label(serial, device.port, shown);
@@ -225,23 +248,29 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
     DisplayEnd end = turned_away(serial, model, std::move(installer.error()));
     end.port = device.port;
     end.transport_id = shown;
-    note(label, "left alone: " + end.reason);
+    note(label, std::string(end.outcome().word()) + ": " + end.reason);
     std::lock_guard lock(mutex_);
     outcomes_[index] = std::move(end);
     return;
   }
 
   const term::FleetScreen::RowId row = screen_.add_row(label, model, shown_link(device));
+  bool stopped_before = false;
   {
     std::lock_guard lock(mutex_);
     outcomes_[index].model = model;
-    if (stop_requested()) {
-      screen_.finish_row(row, term::DeviceRow::State::Stopped);
-      return;
+    stopped_before = stop_requested();
+    if (!stopped_before) {
+      outcomes_[index].kind = DisplayEnd::Kind::Stopped;
+      outcomes_[index].why = DisplayEnd::Why::None;
+      outcomes_[index].reason.clear();
+      running_.emplace(key, label);
     }
-    outcomes_[index].kind = DisplayEnd::Kind::Stopped;
-    outcomes_[index].reason.clear();
-    running_.emplace(key, label);
+  }
+  if (stopped_before) {
+    screen_.finish_row(row, term::DeviceRow::State::Stopped);
+    leave_unstarted(index, device);
+    return;
   }
 
   term::RowProgress progress(screen_, row);
@@ -257,8 +286,11 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
   end.reason = term::one_line(end.reason);
   end.changes = term::one_line(end.changes);
 
-  term::DeviceRow::State row_end = term::DeviceRow::State::Failed;
-  if (end.kind == DisplayEnd::Kind::Installed) row_end = term::DeviceRow::State::Done;
+  // Installed, updated, or already current (worked on and found so): done.
+  term::DeviceRow::State row_end = term::DeviceRow::State::Done;
+  if (end.kind == DisplayEnd::Kind::Failed || end.kind == DisplayEnd::Kind::Refused) {
+    row_end = term::DeviceRow::State::Failed;
+  }
   if (end.kind == DisplayEnd::Kind::Stopped) row_end = term::DeviceRow::State::Stopped;
   const std::string task = end.task;
   {

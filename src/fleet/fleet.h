@@ -39,11 +39,17 @@ class DisplayActions {
   virtual Result<std::unique_ptr<installer::DeviceInstaller>> check_support(
       adb::DeviceHandle device, device::DeviceInfo info) = 0;
   // Installs on a supported display (`device` is its handle, which the installer object holds
-  // too) and returns how it ended (Installed, Failed, Stopped, Refused or Aborted). Runs on a
-  // thread whose progress sink is the display's row; `stop_requested` is to be asked before each
-  // task.
+  // too) and returns how it ended (Installed, Updated, left alone as already current, Failed,
+  // Stopped or Refused). Runs on a thread whose progress sink is the display's row;
+  // `stop_requested` is to be asked before each task.
   virtual DisplayEnd install(const adb::DeviceHandle& device, installer::DeviceInstaller& installer,
                              const std::function<bool()>& stop_requested) = 0;
+  // Notes a display the run leaves alone before its installation (`end`: not ready, or not
+  // started when the run was stopped), so that it is counted where the others are.
+  virtual void left_alone(const adb::DeviceHandle& device, const DisplayEnd& end) {
+    (void)device;
+    (void)end;
+  }
   // The support log written for `device` when its identification failed, taken once; empty when
   // none was written.
   virtual std::string take_support_log(const adb::DeviceHandle& device) {
@@ -109,14 +115,19 @@ class Fleet {
   void wait();
 
   // How every device taken or left alone so far ended, in the order they were first seen (its
-  // serial and model as the run saw them, texts on one line); run_status reads the run's status
-  // from them.
+  // serial and model as the run saw them, texts on one line); the entry chooses the run's exit
+  // status from them.
   std::vector<DisplayEnd> outcomes() const;
 
  private:
   // A line above the rows about the display the run names `label` (display_label).
   void note(const std::string& label, std::string text);
   void take(const adb::DeviceEntry& entry, const std::string& key);
+  // The handle a job reaches `entry` through: by its transport id where the server gives one,
+  // since its serial may not be its own.
+  adb::DeviceHandle handle_of(const adb::DeviceEntry& entry) const;
+  // Tells the actions of the display at `index`, whose installation the stop kept from starting.
+  void leave_unstarted(std::size_t index, const adb::DeviceHandle& device);
   void run_one(std::size_t index, const adb::DeviceHandle& device, const std::string& key);
 
   const FleetSettings settings_;

@@ -18,8 +18,6 @@
 #include <tuple>
 #include <vector>
 
-#include "error/exit_status.h"
-
 namespace fleettest {
 namespace {
 
@@ -86,6 +84,19 @@ class FakeDisplays final : public fleet::DisplayActions {
     return displays_[device.serial].result;
   }
 
+  void left_alone(const adb::DeviceHandle&, const DisplayEnd& end) override {
+    std::lock_guard lock(mutex_);
+    told_.push_back(end);
+  }
+  // The displays left alone that the actions were told of, by serial.
+  std::vector<DisplayEnd> told() {
+    std::lock_guard lock(mutex_);
+    std::vector<DisplayEnd> ends = told_;
+    std::sort(ends.begin(), ends.end(),
+              [](const auto& a, const auto& b) { return a.serial < b.serial; });
+    return ends;
+  }
+
   void wait_running(int count) {
     std::unique_lock lock(mutex_);
     changed_.wait(lock, [&] { return running_ >= count; });
@@ -117,6 +128,7 @@ class FakeDisplays final : public fleet::DisplayActions {
   std::map<std::string, Display> displays_;
   std::map<std::string, int> identified_;
   std::set<std::uint64_t> transport_ids_;
+  std::vector<DisplayEnd> told_;
   bool held_;
   int running_ = 0;
   int most_at_once_ = 0;
@@ -198,7 +210,7 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
     std::vector<Entries> lists;  // offered one after the other, each once the work has ended
     std::vector<DisplayEnd> outcomes;
     std::vector<std::string> lines;  // on the screen
-    int status;
+    std::size_t attempted;           // what the run's exit status is chosen from, with the ends
   };
   const fleet::FleetSettings all{};
   const fleet::FleetSettings watch{.watch = true};
@@ -209,7 +221,7 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
        {{{"S1", "device"}, {"S2", "device"}}},
        {done("S1"), done("S2")},
        {"S1: done", "S2: done"},
-       kSuccessStatus},
+       2},
       {"an unsupported display is left alone with the reason",
        all,
        {{"S1", {.supported = false}}},
@@ -218,9 +230,10 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
          .model = "BDL-S1",
          .kind = Outcome::LeftAlone,
          .reason = kUnsupportedReason,
-         .error = unsupported_error()}},
+         .error = unsupported_error(),
+         .why = DisplayEnd::Why::NotSupported}},
        {"S1: left alone: " + kUnsupportedReason},
-       kSuccessStatus},
+       0},
       {"a display that cannot be identified fails",
        all,
        {{"S1", {.identifies = false}}},
@@ -230,7 +243,7 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
          .reason = "getprop: no answer",
          .error = unidentified_error()}},
        {"S1: failed: getprop: no answer"},
-       kFailureStatus},
+       1},
       {"a failed task fails the run",
        all,
        {{"S1",
@@ -238,35 +251,39 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
        {{{"S1", "device"}}},
        {{"S1", "BDL-S1", Outcome::Failed, "Updating app", "HTTP 500"}},
        {"S1: failed: Updating app"},
-       kFailureStatus},
+       1},
       {"--all leaves a display that is not ready alone",
        all,
        {},
        {{{"S1", "unauthorized"}, {"S2", "device"}}},
-       {{"S1", {}, Outcome::LeftAlone, {}, "state unauthorized"}, done("S2")},
+       {{.serial = "S1",
+         .kind = Outcome::LeftAlone,
+         .reason = "state unauthorized",
+         .why = DisplayEnd::Why::NotReady},
+        done("S2")},
        {"S1: left alone: state unauthorized", "S2: done"},
-       kSuccessStatus},
+       1},
       {"--watch waits for an unauthorized display until it is ready",
        watch,
        {},
        {{{"S1", "unauthorized"}}, {{"S1", "unauthorized"}}, {{"S1", "device"}}},
        {done("S1")},
        {"S1: unauthorized, waiting until it is ready", "S1: done"},
-       kSuccessStatus},
+       1},
       {"--watch says nothing of the states a display passes through",
        watch,
        {},
        {{{"S1", "offline"}}, {{"S1", "authorizing"}}, {{"S1", "device"}}},
        {done("S1")},
        {"S1: done"},
-       kSuccessStatus},
+       1},
       {"the same serial plugged in again is left alone",
        watch,
        {},
        {{{"S1", "device"}}, {}, {{"S1", "device"}}, {{"S1", "device"}}},
        {done("S1")},
        {"S1: done", "S1: already handled in this run, left alone"},
-       kSuccessStatus},
+       1},
   };
   for (const auto& c : cases) {
     Screen screen;
@@ -277,7 +294,7 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
       fleet.wait();
     }
     EXPECT_EQ(fleet.outcomes(), c.outcomes) << c.name;
-    EXPECT_EQ(fleet::run_status(fleet.outcomes(), {}), c.status) << c.name;
+    EXPECT_EQ(fleet::attempted(fleet.outcomes()), c.attempted) << c.name;
     // Plain lines (the stand-in installations print none of their own), in any order across
     // displays: their installations run at once.
     std::vector<std::string> shown;
@@ -287,6 +304,12 @@ TEST(FleetDecisions, DecidesWhichDisplaysToTakeLeaveAloneOrWaitFor) {
     std::sort(shown.begin(), shown.end());
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(shown, expected) << c.name;
+    // A display left alone before it was identified is told, so that its record line counts it.
+    std::vector<DisplayEnd> not_ready;
+    for (const auto& outcome : c.outcomes) {
+      if (outcome.why == DisplayEnd::Why::NotReady) not_ready.push_back(outcome);
+    }
+    EXPECT_EQ(displays.told(), not_ready) << c.name;
     for (const auto& outcome : c.outcomes) {
       const bool offered_ready = outcome.reason != "state unauthorized";
       EXPECT_EQ(displays.identified(outcome.serial), offered_ready ? 1 : 0) << c.name;
@@ -376,7 +399,10 @@ TEST(FleetDecisions, FollowsTheListsUntilADisplayIsReadyOrTheWaitEnds) {
   using Step = ScriptedLists::Step;
   const Entries unauthorized = {{"S1", "unauthorized"}};
   const Entries ready = {{"S1", "device"}};
-  const DisplayEnd left_alone{"S1", {}, Outcome::LeftAlone, {}, "state unauthorized"};
+  const DisplayEnd left_alone{.serial = "S1",
+                              .kind = Outcome::LeftAlone,
+                              .reason = "state unauthorized",
+                              .why = DisplayEnd::Why::NotReady};
   struct Case {
     const char* name;
     fleet::FleetSettings settings;
@@ -444,6 +470,29 @@ TEST(FleetDecisions, JobsCapHoldsBackTheOtherInstallations) {
   const std::vector<DisplayEnd> all_done = {done("S1"), done("S2"), done("S3"), done("S4")};
   EXPECT_EQ(fleet.outcomes(), all_done);
   EXPECT_EQ(displays.most_at_once(), 2);
+}
+
+// A stop while installations wait behind the cap: the waiting ones never start, are left alone as
+// not started, and the actions are told of each, as they are of every display the run ends.
+TEST(FleetDecisions, InstallationsAStopKeptFromStartingAreToldAsNotStarted) {
+  Screen screen;
+  FakeDisplays displays({}, true);
+  fleet::Fleet fleet({.jobs = 1}, screen.get(), displays);
+  fleet.offer({{"S1", "device"}, {"S2", "device"}, {"S3", "device"}});
+  displays.wait_running(1);
+  fleet.request_stop();
+  displays.open();
+  fleet.wait();
+  const auto not_started = [](const std::string& serial) {
+    return DisplayEnd{.serial = serial,
+                      .kind = Outcome::LeftAlone,
+                      .reason = "stopped before its installation started",
+                      .why = DisplayEnd::Why::NotStarted};
+  };
+  EXPECT_EQ(fleet.outcomes(),
+            (std::vector<DisplayEnd>{done("S1"), not_started("S2"), not_started("S3")}));
+  EXPECT_EQ(displays.told(), (std::vector<DisplayEnd>{not_started("S2"), not_started("S3")}));
+  EXPECT_EQ(fleet::attempted(fleet.outcomes()), 1u);
 }
 
 TEST(FleetDecisions, DisplayUnpluggedDuringItsInstallationIsNamedOnce) {

@@ -1,5 +1,7 @@
 #include "fleet/summary.h"
 
+#include <map>
+
 #include "term/device_rows.h"
 #include "term/style.h"
 
@@ -14,12 +16,12 @@ using Kind = DisplayEnd::Kind;
 std::string result_text(const DisplayEnd& end, bool colors) {
   switch (end.kind) {
     case Kind::Installed:
+    case Kind::Updated:
       return term::paint(end.changes.empty() ? "done" : "done: " + term::one_line(end.changes),
                          kGreen, colors);
     case Kind::Failed:
-    case Kind::Refused:
-    case Kind::Aborted: {
-      std::string text = "failed: ";
+    case Kind::Refused: {
+      std::string text = std::string(end.outcome().word()) + ": ";
       if (!end.task.empty()) text += term::one_line(end.task) + ": ";
       text += term::one_line(end.reason);
       // Last, so that the line reads as before up to it.
@@ -40,33 +42,20 @@ std::string result_text(const DisplayEnd& end, bool colors) {
 }  // namespace
 
 std::string render_summary(const std::vector<DisplayEnd>& ends, bool colors) {
-  std::size_t done = 0, failed = 0, stopped = 0, left = 0;
+  std::map<Kind, std::size_t> counts;
   std::vector<term::DeviceRow> rows;
   for (const DisplayEnd& end : ends) {
     rows.push_back(
         {display_label(end.serial, end.port, end.transport_id), end.model, {}, {}, {}, {}});
-    switch (end.kind) {
-      case Kind::Installed:
-        ++done;
-        break;
-      case Kind::Failed:
-      case Kind::Refused:
-      case Kind::Aborted:
-        ++failed;
-        break;
-      case Kind::Stopped:
-        ++stopped;
-        break;
-      case Kind::LeftAlone:
-        ++left;
-        break;
-    }
+    ++counts[end.outcome().bucket()];
   }
   const term::RowLayout layout = term::row_layout(rows);
-  std::string out = term::paint("Summary:", term::kBold, colors) + " " + std::to_string(done) +
-                    " done, " + std::to_string(failed) + " failed, ";
-  if (stopped > 0) out += std::to_string(stopped) + " stopped, ";
-  out += std::to_string(left) + " left alone\n";
+  std::string out = term::paint("Summary:", term::kBold, colors);
+  for (const record::OutcomeWords& bucket : record::kOutcomeWords) {
+    out += (bucket.kind == record::kOutcomeWords[0].kind ? " " : ", ") +
+           std::to_string(counts[bucket.kind]) + " " + std::string(bucket.word);
+  }
+  out += "\n";
   for (const DisplayEnd& end : ends) {
     out += term::summary_line_start(display_label(end.serial, end.port, end.transport_id),
                                     end.model, layout) +

@@ -23,7 +23,7 @@ TEST(Summary, ListsEveryDisplayWithHowItEnded) {
       {"VLM02", "BDL4330QL", Kind::Stopped, "", ""},
   };
   EXPECT_EQ(render_summary(outcomes, false),
-            "Summary: 1 done, 2 failed, 1 left alone\n"
+            "Summary: 1 installed, 0 updated, 1 left alone, 2 failed, 0 refused, 0 stopped\n"
             "  127.0.0.1:40001  BDL4330QL/00  done\n"
             "  127.0.0.1:40002  BDL4330QL/00  failed: Updating app: Package manager failed: "
             "install: Failure [INSTALL_FAILED_INVALID_APK]\n"
@@ -31,27 +31,31 @@ TEST(Summary, ListsEveryDisplayWithHowItEnded) {
             "installation: Acme TV-55 (Android 9)\n"
             "  127.0.0.1:40004                failed: ADB request failed - closed\n");
   EXPECT_EQ(render_summary(stopped, false),
-            "Summary: 0 done, 0 failed, 2 stopped, 0 left alone\n"
+            "Summary: 0 installed, 0 updated, 0 left alone, 0 failed, 0 refused, 2 stopped\n"
             "  VLM01  BDL4330QL  stopped after Setting time settings\n"
             "  VLM02  BDL4330QL  stopped before its first task\n");
-  EXPECT_EQ(render_summary({}, false), "Summary: 0 done, 0 failed, 0 left alone\n");
+  EXPECT_EQ(render_summary({}, false),
+            "Summary: 0 installed, 0 updated, 0 left alone, 0 failed, 0 refused, 0 stopped\n");
   // A maintenance run's changes follow "done"; a display's version text shows on one line.
   EXPECT_EQ(
       render_summary({{.serial = "VLM03",
                        .model = "BDL4330QL",
                        .changes = "app 2.1.0 \xE2\x86\x92 2.2.0\n\x1b[2J, webview up to date"}},
                      false),
-      "Summary: 1 done, 0 failed, 0 left alone\n"
+      "Summary: 1 installed, 0 updated, 0 left alone, 0 failed, 0 refused, 0 stopped\n"
       "  VLM03  BDL4330QL  done: app 2.1.0 \xE2\x86\x92 2.2.0 \\x1b[2J, webview up to date\n");
-  // Answers that do not fit a display fail it, as a failure before its first task does.
-  EXPECT_EQ(render_summary({{"VLM04", "BDL4330QL", Kind::Refused, "", "name: too long"}}, false),
-            "Summary: 0 done, 1 failed, 0 left alone\n"
-            "  VLM04  BDL4330QL  failed: name: too long\n");
+  // Answers that do not fit a display refuse it; an updated display is done and counted apart.
+  EXPECT_EQ(render_summary({{"VLM04", "BDL4330QL", Kind::Refused, "", "name: too long"},
+                            {"VLM06", "BDL4330QL", Kind::Updated, "", ""}},
+                           false),
+            "Summary: 0 installed, 1 updated, 0 left alone, 0 failed, 1 refused, 0 stopped\n"
+            "  VLM04  BDL4330QL  refused: name: too long\n"
+            "  VLM06  BDL4330QL  done\n");
   // A failure's support log ends its line.
   DisplayEnd logged{"VLM05", "BDL4330QL", Kind::Failed, "Updating app", "refused"};
   logged.support_log = "/state/installs.jsonl.d/VLM05-2026-12-16T084627Z.log";
   EXPECT_EQ(render_summary({logged}, false),
-            "Summary: 0 done, 1 failed, 0 left alone\n"
+            "Summary: 0 installed, 0 updated, 0 left alone, 1 failed, 0 refused, 0 stopped\n"
             "  VLM05  BDL4330QL  failed: Updating app: refused (support log: "
             "/state/installs.jsonl.d/VLM05-2026-12-16T084627Z.log)\n");
   // Two displays sharing a serial are named with their USB ports.
@@ -59,7 +63,7 @@ TEST(Summary, ListsEveryDisplayWithHowItEnded) {
                             {.serial = "VLM05", .model = "BDL4330QL", .port = "1-1.3"},
                             {.serial = "10.0.0.5:5555", .model = "BDL4330QL"}},
                            false),
-            "Summary: 3 done, 0 failed, 0 left alone\n"
+            "Summary: 3 installed, 0 updated, 0 left alone, 0 failed, 0 refused, 0 stopped\n"
             "  VLM05 usb:1-1.2  BDL4330QL  done\n"
             "  VLM05 usb:1-1.3  BDL4330QL  done\n"
             "  10.0.0.5:5555    BDL4330QL  done\n");
@@ -78,8 +82,10 @@ TEST(Summary, DisplayTextIsShownNotInterpreted) {
                                                .task = model,
                                                .reason = model}},
                                              false);
-  EXPECT_EQ(summary, "Summary: 0 done, 1 failed, 0 left alone\n  S<U+009B>  " + shown +
-                         "  failed: " + shown + ": " + shown + "\n");
+  EXPECT_EQ(summary,
+            "Summary: 0 installed, 0 updated, 0 left alone, 1 failed, 0 refused, 0 stopped\n  "
+            "S<U+009B>  " +
+                shown + "  failed: " + shown + ": " + shown + "\n");
 }
 
 }  // namespace

@@ -62,4 +62,14 @@ std::string change_summary(const record::InstallRecord& record) {
   return summary.empty() ? "nothing changed" : summary;
 }
 
+bool brought_up_to_date(const record::InstallRecord& record) {
+  for (const record::RecordedTask& task : record.tasks) {
+    if ((task.text == kUpdateAppText || task.text == kUpdateWebviewText) &&
+        task.outcome == "done") {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace velmora::installer

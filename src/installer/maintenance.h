@@ -31,4 +31,8 @@ Result<std::optional<std::string>> check_provisioned(const adb::DeviceHandle& de
 // escaped.
 std::string change_summary(const record::InstallRecord& record);
 
+// Whether the run of `record` brought the app or the WebView up to date: one of their updates was
+// done, not skipped (already current) nor failed.
+bool brought_up_to_date(const record::InstallRecord& record);
+
 }  // namespace velmora::installer

@@ -6,13 +6,14 @@
 
 namespace velmora::record {
 
-std::string_view record_result(const InstallRecord& record) {
-  if (record.left_alone) return "left alone";
-  if (record.error) return "failed";
+DisplayOutcome earlier_outcome(const InstallRecord& record) {
+  using Kind = DisplayOutcome::Kind;
+  if (record.reason) return {Kind::LeftAlone, DisplayOutcome::Why::None};
+  if (record.error) return {Kind::Failed};
   for (const RecordedTask& task : record.tasks) {
-    if (task.outcome == "failed") return "failed";
+    if (task.outcome == "failed") return {Kind::Failed};
   }
-  return "success";
+  return {record.update ? Kind::Updated : Kind::Installed};
 }
 
 InstallRecord display_record(device::DeviceInfo identity, bool beta, bool unattended) {

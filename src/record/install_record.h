@@ -11,6 +11,7 @@
 
 #include "args/options.h"
 #include "device/device_info.h"
+#include "record/display_outcome.h"
 #include "record/package_origin.h"
 
 namespace velmora::record {
@@ -20,7 +21,8 @@ struct RecordedTask {
   std::string text;
   std::string outcome;  // "done", "skipped" or "failed"
   std::uint64_t duration_ms = 0;
-  std::optional<std::string> diagnostic;  // for a failure
+  // A failure's diagnostic line, as the terminal printed it: for scripts and support.
+  std::optional<std::string> diagnostic;
 
   friend bool operator==(const RecordedTask&, const RecordedTask&) = default;
 };
@@ -62,8 +64,12 @@ struct InstallRecord {
   std::optional<PackageOrigin> packages;
   std::vector<RecordedTask> tasks;
   std::optional<std::string> error;  // the reported failure before any task, if any
-  // Why a maintenance run left the display alone without touching it (not provisioned yet).
-  std::optional<std::string> left_alone;
+  // How the display's run ended; written as the line's "result" and "why".
+  DisplayOutcome outcome;
+  // Why it ended so, in words, as the several-display summary says it: why it was left alone,
+  // refused, stopped or failed (a failed task's error message, not its diagnostic). Absent for a
+  // display installed or updated, and in lines of earlier versions but for a display left alone.
+  std::optional<std::string> reason;
   int exit_status = 0;  // the status the run gives for this display (error/exit_status.h)
   // The path of the failed display's support log (record/support_log); absent when none was
   // written.
@@ -86,9 +92,10 @@ struct InstallRecord {
   friend bool operator==(const InstallRecord&, const InstallRecord&) = default;
 };
 
-// How a display's run ended, as the line's "result" says it: "left alone" when a maintenance run
-// did not touch it, else "failed" when there is an error or a failed task, else "success".
-std::string_view record_result(const InstallRecord& record);
+// The outcome a line of an earlier version meant, from its fields, when the line's "result" does
+// not name one: "left alone" with a reason, else "failed" with an error or a failed task, else
+// installed (updated in a maintenance run), as such lines have always been read.
+DisplayOutcome earlier_outcome(const InstallRecord& record);
 
 // A record with the fields every line has, whatever became of its display: the time now, the
 // installer's version, the host and its name (the station), the display's identity (only its serial

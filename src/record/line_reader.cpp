@@ -174,11 +174,37 @@ bool read_time(JsonCursor& in, std::uint64_t& out) {
   return true;
 }
 
-// The members present that a line cannot do without.
+// The members present that a line cannot do without, and the outcome's words, read once the
+// whole line is.
 struct Required {
   bool time = false;
   bool serial = false;
+  std::optional<DisplayOutcome::Kind> result;
+  DisplayOutcome::Why why = DisplayOutcome::Why::None;
 };
+
+// The line's outcome from its "result" and "why"; from its other fields when "result" names none
+// (a line of an earlier version without it, or a word of a later one).
+void settle_outcome(InstallRecord& record, const Required& seen) {
+  using Kind = DisplayOutcome::Kind;
+  if (!seen.result) {
+    record.outcome = earlier_outcome(record);
+    return;
+  }
+  Kind kind = *seen.result;
+  // A maintenance run's end was "success" before such runs said "updated" or "left alone".
+  if (kind == Kind::Installed && record.update) kind = Kind::Updated;
+  record.outcome = {kind, seen.why};
+}
+
+// Reads a text member into `out`, keeping its first 64 bytes: more than any word of its table.
+bool read_text_word(JsonCursor& in, std::string& out) {
+  std::string scratch;
+  std::string_view text;
+  if (!in.text_view(text, scratch)) return false;
+  out.assign(text.substr(0, 64));
+  return true;
+}
 
 bool read_record(JsonCursor& in, InstallRecord& record, Required& seen) {
   return in.object([&](std::string_view key) {
@@ -212,7 +238,17 @@ bool read_record(JsonCursor& in, InstallRecord& record, Required& seen) {
       record.tasks.clear();
       return in.array([&](std::size_t) { return read_task(in, record.tasks.emplace_back()); });
     }
-    if (key == "reason") return in.text_or_null(record.left_alone);
+    if (key == "reason") return in.text_or_null(record.reason);
+    if (key == "result" || key == "why") {
+      std::string text;
+      if (!read_text_word(in, text)) return false;
+      if (key == "result") {
+        seen.result = kind_of_result(text);
+      } else {
+        seen.why = why_of_word(text).value_or(DisplayOutcome::Why::None);
+      }
+      return true;
+    }
     if (key == "error") return in.text_or_null(record.error);
     if (key == "exitStatus") {
       std::int64_t status = 0;
@@ -236,8 +272,7 @@ bool read_record(JsonCursor& in, InstallRecord& record, Required& seen) {
       return in.array([&](std::size_t) { return read_signers(in, record.signers.emplace_back()); });
     }
     if (key == "supportLog") return in.text_or_null(record.support_log);
-    // "result" follows from the tasks, the error and the reason (record_result); what this
-    // version does not know belongs to a later one.
+    // What this version does not know belongs to a later one.
     return in.skip();
   });
 }
@@ -264,6 +299,7 @@ std::optional<LineFault> parse_record_line(std::string_view line, InstallRecord&
     if (!seen.serial) {
       return LineFault{LineFault::Kind::Foreign, "not a record: it has no \"serial\""};
     }
+    settle_outcome(record, seen);
     return std::nullopt;
   }
   if (in.fault() == JsonCursor::Fault::EndsEarly) {

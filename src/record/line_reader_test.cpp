@@ -71,14 +71,38 @@ std::vector<InstallRecord> records_of_every_kind() {
   alone.beta = true;
   alone.address = "[fd00::7]:5555";
   alone.app_package = "io.velmora.epaper";
-  alone.left_alone = "not provisioned yet (no device owner is set), run without --update";
+  alone.outcome = {DisplayOutcome::Kind::LeftAlone, DisplayOutcome::Why::NotProvisioned};
+  alone.reason = "not provisioned yet (no device owner is set), run without --update";
   alone.exit_status = INT_MIN;
   records.push_back(alone);
+
+  // Every other end, with its reason in words where it has one.
+  InstallRecord current = alone;
+  current.outcome = {DisplayOutcome::Kind::LeftAlone, DisplayOutcome::Why::AlreadyCurrent};
+  current.reason = "already current: app up to date, webview up to date";
+  records.push_back(current);
+  InstallRecord updated = full_installation();
+  updated.outcome = {DisplayOutcome::Kind::Updated};
+  records.push_back(updated);
+  InstallRecord stopped = full_installation();
+  stopped.outcome = {DisplayOutcome::Kind::Stopped};
+  stopped.reason = "stopped by Ctrl-C before the next task";
+  records.push_back(stopped);
+  InstallRecord refused = full_installation();
+  refused.outcome = {DisplayOutcome::Kind::Refused};
+  refused.reason = "The device name \"a/b\" is refused";
+  records.push_back(refused);
+  InstallRecord unasked = full_installation();
+  unasked.outcome = {DisplayOutcome::Kind::Failed, DisplayOutcome::Why::QuestionNotShown};
+  unasked.reason = "not a terminal";
+  records.push_back(unasked);
 
   // A display that could not be identified: little more than its serial.
   InstallRecord early;
   early.device.serial = "127.0.0.1:40411";
   early.error = "The device did not answer";
+  early.outcome = {DisplayOutcome::Kind::Failed};
+  early.reason = "The device did not answer";
   early.exit_status = INT_MAX;
   records.push_back(early);
 
@@ -174,6 +198,53 @@ TEST(LineReader, LinesOfEarlierAndLaterVersionsRead) {
                         read));
   EXPECT_EQ(read.packages, std::nullopt);
   EXPECT_EQ(read.options, args::InstallOptions{});
+}
+
+// Lines of earlier versions said "success", "failed" or "left alone", or nothing: they read as
+// they always have, from their fields where the word does not say it all.
+TEST(LineReader, EveryResultWordOfEveryVersionReadsAsItsOutcome) {
+  using Kind = DisplayOutcome::Kind;
+  using Why = DisplayOutcome::Why;
+  const std::string start = R"({"time":"2026-01-05T10:00:00Z","serial":"X",)";
+  const std::string failed_task =
+      R"x("tasks":[{"text":"Updating app","outcome":"failed","ms":5,"diagnostic":"Pm(\"x\")"}])x";
+  const struct {
+    const char* name;
+    std::string members;
+    DisplayOutcome outcome;
+  } cases[] = {
+      {"an installation", R"("run":"install","result":"success")", {Kind::Installed}},
+      {"an earlier maintenance run's success",
+       R"("run":"update","result":"success")",
+       {Kind::Updated}},
+      {"an earlier unsupported display",
+       R"("result":"failed","error":"This device isn't supported")",
+       {Kind::Failed}},
+      {"an earlier display left alone",
+       R"("run":"update","result":"left alone","reason":"r")",
+       {Kind::LeftAlone}},
+      {"no result, a failed task", failed_task, {Kind::Failed}},
+      {"no result, an error", R"("error":"e")", {Kind::Failed}},
+      {"no result, a reason", R"("reason":"r")", {Kind::LeftAlone}},
+      {"no result at all", R"("run":"update")", {Kind::Updated}},
+      {"a later version's word", R"("result":"rolled back","error":"e")", {Kind::Failed}},
+      {"not supported",
+       R"("result":"left alone","why":"not supported")",
+       {Kind::LeftAlone, Why::NotSupported}},
+      {"a later version's why", R"("result":"left alone","why":"on fire")", {Kind::LeftAlone}},
+      {"updated", R"("run":"install","result":"updated")", {Kind::Updated}},
+      {"refused", R"("result":"refused")", {Kind::Refused}},
+      {"stopped", R"("result":"stopped")", {Kind::Stopped}},
+      {"a question not shown",
+       R"("result":"failed","why":"question not shown")",
+       {Kind::Failed, Why::QuestionNotShown}},
+  };
+  InstallRecord read;
+  for (const auto& c : cases) {
+    const std::string line = start + c.members + "}";
+    ASSERT_FALSE(parse_record_line(line, read)) << line;
+    EXPECT_EQ(read.outcome, c.outcome) << c.name;
+  }
 }
 
 TEST(LineReader, ALineThatIsNoRecordSaysWhy) {

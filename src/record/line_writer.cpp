@@ -106,8 +106,11 @@ std::string record_line(const InstallRecord& record) {
     tasks.push_back(std::move(entry));
   }
   line["tasks"] = std::move(tasks);
-  line["result"] = std::string(record_result(record));
-  if (record.left_alone) line["reason"] = *record.left_alone;
+  line["result"] = std::string(result_word(record.outcome.kind));
+  if (record.outcome.why != DisplayOutcome::Why::None) {
+    line["why"] = std::string(why_word(record.outcome.why));
+  }
+  if (record.reason) line["reason"] = bounded(hide_password(*record.reason, password));
   if (record.error) line["error"] = bounded(hide_password(*record.error, password));
   line["exitStatus"] = record.exit_status;
   if (record.port) line["port"] = *record.port;

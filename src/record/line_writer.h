@@ -9,8 +9,9 @@ namespace velmora::record {
 
 // The record as one compact JSON object and a line break. The hotspot password is never written:
 // the options carry only the SSID, and every occurrence of the password in a diagnostic or error
-// text is replaced with "[hidden]". "result" is record_result(record), and "reason" says why a
-// display was left alone; "run" is "update" for a maintenance run, else "install", and a
+// text is replaced with "[hidden]". "result" is result_word of the outcome's kind and "why" its
+// why_word (only when there is one); "reason" says in words why the display was left alone,
+// refused, stopped or failed; "run" is "update" for a maintenance run, else "install", and a
 // maintenance run's "options" hold only "beta"; "address" is the network address, or null.
 // "packages" is {"source": "server", "address": ...} or {"source": "folder", "path": ...,
 // "saved": ..., "server": ...}. After "exitStatus" come, each only when known: "port" (the USB

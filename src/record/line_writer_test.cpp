@@ -69,6 +69,8 @@ TEST(InstallRecord, TheLineByteForByte) {
   record.tasks = {{"Stopping Papyrix", "done", 120, std::nullopt},
                   {"Updating app", "failed", 2500, "AdbClient(\"it's s3cret\")"}};
   record.packages = {PackageOrigin::Kind::Server, "https://packages.velmora.io", {}, {}};
+  record.outcome = {DisplayOutcome::Kind::Failed};
+  record.reason = "ADB request failed - it's s3cret";
   record.exit_status = 1;
   EXPECT_EQ(record_line(record),
             R"({"time":"2026-12-16T09:12:25Z","installer":"0.1.0","host":"Linux 6.1.0 x86_64",)"
@@ -81,7 +83,8 @@ TEST(InstallRecord, TheLineByteForByte) {
             R"("before":"110.0.5481.154","after":"121.0.6167.178"},"packages":{"source":"server",)"
             R"("address":"https://packages.velmora.io"},"tasks":[{"text":"Stopping Papyrix",)"
             R"("outcome":"done","ms":120},{"text":"Updating app","outcome":"failed","ms":2500,)"
-            R"x("diagnostic":"AdbClient(\"[hidden]\")"}],"result":"failed","exitStatus":1})x"
+            R"x("diagnostic":"AdbClient(\"[hidden]\")"}],"result":"failed",)x"
+            R"("reason":"ADB request failed - [hidden]","exitStatus":1})"
             "\n");
 }
 
@@ -138,6 +141,8 @@ TEST(InstallRecord, ThePasswordIsNeverWritten) {
                    "AdbClient(RequestFailed(\"input text 'it'\\\\''s \\\"s3cret\\\\' and "
                    "it's \\\"s3cret\\\\\"))"}};
   record.error = "typed: " + password;
+  record.outcome = {DisplayOutcome::Kind::Failed};
+  record.reason = "ADB request failed - input text '" + password + "'";
   record.exit_status = 1;
   const std::string line = record_line(record);
   EXPECT_EQ(line.find("s3cret"), std::string::npos) << line;
@@ -148,6 +153,7 @@ TEST(InstallRecord, ThePasswordIsNeverWritten) {
   EXPECT_EQ(json["tasks"][0]["diagnostic"],
             "AdbClient(RequestFailed(\"input text [hidden] and [hidden]\"))");
   EXPECT_EQ(json["error"], "typed: [hidden]");
+  EXPECT_EQ(json["reason"], "ADB request failed - input text '[hidden]'");
 }
 
 TEST(InstallRecord, AMaintenanceRunOfANetworkDisplaySaysSo) {
@@ -165,11 +171,13 @@ TEST(InstallRecord, AMaintenanceRunOfANetworkDisplaySaysSo) {
   EXPECT_FALSE(json.contains("reason"));
 
   // A display the run did not touch neither failed nor succeeded.
-  record.left_alone = "not provisioned yet (no device owner is set), run without --update";
+  record.outcome = {DisplayOutcome::Kind::LeftAlone, DisplayOutcome::Why::NotProvisioned};
+  record.reason = "not provisioned yet (no device owner is set), run without --update";
   record.exit_status = 1;
   const auto alone = nlohmann::json::parse(record_line(record));
   EXPECT_EQ(alone["result"], "left alone");
-  EXPECT_EQ(alone["reason"], *record.left_alone);
+  EXPECT_EQ(alone["why"], "not provisioned");
+  EXPECT_EQ(alone["reason"], *record.reason);
   EXPECT_TRUE(alone["tasks"].empty());
 }
 

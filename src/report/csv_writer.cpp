@@ -1,6 +1,5 @@
 #include "report/csv_writer.h"
 
-#include <cstdio>
 #include <string>
 
 #include "record/utc_time.h"
@@ -11,14 +10,11 @@ namespace velmora::report {
 CsvWriter::CsvWriter(TextSink& out) : out_(out) {
   out_.write(
       "time,station,serial,port,model,android,name,run,result,failed_task,reason,app_before,"
-      "app_after,webview_before,webview_after,duration_s,packages,signers,installer\r\n");
+      "app_after,webview_before,webview_after,duration_s,packages,signers,installer,"
+      "diagnostic\r\n");
 }
 
 void CsvWriter::add(const DisplayRow& row) {
-  char seconds[32];
-  std::snprintf(seconds, sizeof seconds, "%llu.%03llu",
-                static_cast<unsigned long long>(row.duration_ms / 1000),
-                static_cast<unsigned long long>(row.duration_ms % 1000));
   const std::string_view texts[] = {row.station,
                                     row.serial,
                                     row.port,
@@ -26,7 +22,7 @@ void CsvWriter::add(const DisplayRow& row) {
                                     row.android,
                                     row.name,
                                     row.update ? "update" : "install",
-                                    outcome_word(row.outcome),
+                                    record::outcome_word(row.outcome),
                                     row.failed_task,
                                     row.reason,
                                     row.app_before,
@@ -39,9 +35,10 @@ void CsvWriter::add(const DisplayRow& row) {
     line += csv_field(text);
   }
   line += ',';
-  line += seconds;
-  for (const std::string_view text : {std::string_view(row.packages), std::string_view(row.signers),
-                                      std::string_view(row.installer_version)}) {
+  line += seconds_text(row.duration_ms);
+  for (const std::string_view text :
+       {std::string_view(row.packages), std::string_view(row.signers),
+        std::string_view(row.installer_version), std::string_view(row.diagnostic)}) {
     line += ',';
     line += csv_field(text);
   }

@@ -8,8 +8,10 @@ namespace velmora::report {
 
 // Writes RFC 4180 CSV in UTF-8 to a sink: a header row, then one row per add(), each ended by
 // CRLF. Columns: time (UTC, ISO 8601), station, serial, port, model, android, name, run (install
-// or update), result (installed, updated, left alone, failed), failed_task, reason, app_before,
-// app_after, webview_before, webview_after, duration_s, packages, signers, installer. Every field
+// or update), result (a word of record::kOutcomeWords: installed, updated, left alone, failed,
+// refused, stopped), failed_task, reason (in words), app_before, app_after, webview_before,
+// webview_after, duration_s (seconds_text), packages, signers, installer, diagnostic (the failed
+// task's diagnostic line, last so that earlier readers' columns keep their places). Every field
 // goes through csv_field, so no cell starts a formula. Holds nothing between rows.
 class CsvWriter {
  public:

@@ -7,18 +7,8 @@
 
 namespace velmora::report {
 
-std::string_view outcome_word(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Installed:
-      return "installed";
-    case Outcome::Updated:
-      return "updated";
-    case Outcome::LeftAlone:
-      return "left alone";
-    case Outcome::Failed:
-      break;
-  }
-  return "failed";
+std::string task_label(std::string_view failed_task) {
+  return failed_task.empty() ? std::string("before any task") : std::string(failed_task);
 }
 
 std::string day_text(std::uint64_t day) {
@@ -65,23 +55,20 @@ DisplayRow display_row(const record::InstallRecord& record) {
     row.duration_ms += task.duration_ms;
     if (failed == nullptr && task.outcome == "failed") failed = &task;
   }
-  const std::string_view result = record::record_result(record);
-  if (result == "left alone") {
-    row.outcome = Outcome::LeftAlone;
-    row.reason = record.left_alone.value_or("");
-  } else if (result == "failed") {
-    row.outcome = Outcome::Failed;
-    if (failed != nullptr) row.failed_task = failed->text;
-    row.reason =
-        failed != nullptr && failed->diagnostic ? *failed->diagnostic : record.error.value_or("");
+  row.outcome = record.outcome.kind;
+  if (row.outcome == Outcome::Failed && failed != nullptr) {
+    row.failed_task = failed->text;
+    row.diagnostic = failed->diagnostic.value_or("");
+  }
+  if (row.outcome == Outcome::Installed || row.outcome == Outcome::Updated) return row;
+  if (record.reason) {
+    row.reason = *record.reason;
+  } else if (!row.diagnostic.empty()) {
+    row.reason = row.diagnostic;
   } else {
-    row.outcome = record.update ? Outcome::Updated : Outcome::Installed;
+    row.reason = record.error.value_or("");
   }
   return row;
-}
-
-std::string utc_day(std::uint64_t unix_seconds) {
-  return record::iso8601_utc(unix_seconds).substr(0, 10);
 }
 
 }  // namespace velmora::report

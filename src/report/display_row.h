@@ -11,11 +11,9 @@
 
 namespace velmora::report {
 
-// How a display's run ended, as the report counts it.
-enum class Outcome { Installed, Updated, LeftAlone, Failed };
-
-// "installed", "updated", "left alone" or "failed".
-std::string_view outcome_word(Outcome outcome);
+// How a display's run ended, as the report counts it: the record's own outcome, its words those
+// of record::kOutcomeWords.
+using Outcome = record::DisplayOutcome::Kind;
 
 // The report's view of one record line. Texts are as the record holds them (display text
 // included): each writer escapes them for what reads its file.
@@ -30,8 +28,11 @@ struct DisplayRow {
   bool update = false;  // a maintenance run (--update), not an installation
   Outcome outcome = Outcome::Installed;
   std::string failed_task;  // the task that failed; empty for a failure before any task
-  std::string reason;       // a failure's diagnostic, or why the display was left alone
-  std::string app_before;   // versions; empty where they could not be read
+  // Why the display was left alone, refused, stopped or failed, in words (a failed task's error
+  // message); in lines of earlier versions without it, the failed task's diagnostic or the error.
+  std::string reason;
+  std::string diagnostic;  // the failed task's diagnostic line, as the terminal showed it
+  std::string app_before;  // versions; empty where they could not be read
   std::string app_after;
   std::string webview_before;
   std::string webview_after;
@@ -53,11 +54,13 @@ std::string day_text(std::uint64_t day);
 // A duration in milliseconds as seconds with three decimals: "12.345".
 std::string seconds_text(std::uint64_t ms);
 
-// The row of a record read back, its outcome from record::record_result. A failure's reason is
-// the failed task's diagnostic, else the record's error.
-DisplayRow display_row(const record::InstallRecord& record);
+// What the report names a failure's task by: the task's text, or "before any task" when it has
+// none.
+std::string task_label(std::string_view failed_task);
 
-// "YYYY-MM-DD" of the UTC day that `unix_seconds` falls on.
-std::string utc_day(std::uint64_t unix_seconds);
+// The row of a record read back, its outcome the record's. Its reason is the record's reason in
+// words; a line of an earlier version without one gives the failed task's diagnostic, else its
+// error.
+DisplayRow display_row(const record::InstallRecord& record);
 
 }  // namespace velmora::report

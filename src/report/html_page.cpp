@@ -19,24 +19,15 @@ struct Colour {
   const char* css_class;
   const char* fill;
 };
-// One colour per outcome, in the order bars stack.
-constexpr Colour kColours[] = {{Outcome::Installed, "installed", "#2e7d32"},
-                               {Outcome::Updated, "updated", "#1565c0"},
-                               {Outcome::LeftAlone, "left-alone", "#9e9e9e"},
-                               {Outcome::Failed, "failed", "#c62828"}};
+// One colour per outcome, in the order bars stack (that of record::kOutcomeWords).
+constexpr Colour kColours[] = {
+    {Outcome::Installed, "installed", "#2e7d32"},  {Outcome::Updated, "updated", "#1565c0"},
+    {Outcome::LeftAlone, "left-alone", "#9e9e9e"}, {Outcome::Failed, "failed", "#c62828"},
+    {Outcome::Refused, "refused", "#ad1457"},      {Outcome::Stopped, "stopped", "#ef6c00"}};
+static_assert(std::size(kColours) == std::size(record::kOutcomeWords));
 
 std::uint64_t count_of(const OutcomeCounts& counts, Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Installed:
-      return counts.installed;
-    case Outcome::Updated:
-      return counts.updated;
-    case Outcome::LeftAlone:
-      return counts.left_alone;
-    case Outcome::Failed:
-      break;
-  }
-  return counts.failed;
+  return counts.count(outcome);
 }
 
 std::string number(double value) {
@@ -64,11 +55,13 @@ h1{font-size:1.6em;margin-bottom:.2em}h2{font-size:1.2em;margin-top:2em}
 .card b{display:block;font-size:1.8em}
 .card.handled{background:#424242}.card.installed{background:#2e7d32}
 .card.updated{background:#1565c0}.card.left-alone{background:#757575}
-.card.failed{background:#c62828}
+.card.failed{background:#c62828}.card.refused{background:#ad1457}
+.card.stopped{background:#ef6c00}
 table{border-collapse:collapse;margin:.5em 0;font-size:.9em}
 th,td{border:1px solid #ddd;padding:.25em .5em;text-align:left;vertical-align:top}
 th{background:#f5f5f5}td.n{text-align:right}td.t{white-space:nowrap}
-tr.failed td{background:#ffebee}tr.left-alone td{background:#f5f5f5}
+tr.failed td,tr.refused td{background:#ffebee}tr.left-alone td{background:#f5f5f5}
+tr.stopped td{background:#fff3e0}
 td.reason{white-space:pre-wrap;max-width:40em}
 .legend span{display:inline-block;margin-right:1.2em}
 .legend i{display:inline-block;width:.9em;height:.9em;margin-right:.3em;vertical-align:middle}
@@ -79,7 +72,7 @@ std::string legend() {
   std::string text = "<p class=\"legend\">";
   for (const Colour& colour : kColours) {
     text += "<span><i style=\"background:" + std::string(colour.fill) + "\"></i>" +
-            std::string(outcome_word(colour.outcome)) + "</span>";
+            std::string(record::outcome_word(colour.outcome)) + "</span>";
   }
   return text + "</p>\n";
 }
@@ -117,7 +110,7 @@ std::string day_chart(const Summary& summary) {
       svg += "<rect class=\"" + std::string(colour.css_class) + "\" x=\"" + number(x) + "\" y=\"" +
              number(y) + "\" width=\"" + number(std::max(1.0, bar - 2)) + "\" height=\"" +
              number(h) + "\" style=\"fill:" + colour.fill + "\"><title>" + day + ": " +
-             std::to_string(count) + " " + std::string(outcome_word(colour.outcome)) +
+             std::to_string(count) + " " + std::string(record::outcome_word(colour.outcome)) +
              "</title></rect>\n";
     }
     if (index % label_every == 0) {
@@ -164,7 +157,7 @@ std::string model_chart(const Summary& summary) {
       svg += "<rect class=\"" + std::string(colour.css_class) + "\" x=\"" + number(x) + "\" y=\"" +
              number(y + 2) + "\" width=\"" + number(std::max(1.0, w)) + "\" height=\"" +
              number(row - 6) + "\" style=\"fill:" + colour.fill + "\"><title>" + label + ": " +
-             std::to_string(count) + " " + std::string(outcome_word(colour.outcome)) +
+             std::to_string(count) + " " + std::string(record::outcome_word(colour.outcome)) +
              "</title></rect>\n";
       x += w;
     }
@@ -182,14 +175,17 @@ std::string card(const char* css_class, const char* label, std::uint64_t count) 
 
 std::string counts_table(const BoundedTally<std::string, OutcomeCounts>& tally,
                          const char* heading) {
-  std::string text = "<table><tr><th>" + std::string(heading) +
-                     "</th><th>installed</th><th>updated</th><th>left alone</th><th>failed</th>"
-                     "</tr>\n";
+  std::string text = "<table><tr><th>" + std::string(heading) + "</th>";
+  for (const record::OutcomeWords& bucket : record::kOutcomeWords) {
+    text += "<th>" + std::string(bucket.word) + "</th>";
+  }
+  text += "</tr>\n";
   const auto row = [&](std::string_view label, const OutcomeCounts& counts) {
-    text += "<tr>" + cell(label) + "<td class=\"n\">" + std::to_string(counts.installed) +
-            "</td><td class=\"n\">" + std::to_string(counts.updated) + "</td><td class=\"n\">" +
-            std::to_string(counts.left_alone) + "</td><td class=\"n\">" +
-            std::to_string(counts.failed) + "</td></tr>\n";
+    text += "<tr>" + cell(label);
+    for (const record::OutcomeWords& bucket : record::kOutcomeWords) {
+      text += "<td class=\"n\">" + std::to_string(counts.count(bucket.kind)) + "</td>";
+    }
+    text += "</tr>\n";
   };
   for (const auto& [key, counts] : tally.counts()) row(key.empty() ? "(unknown)" : key, counts);
   if (tally.others_lines() > 0) row("(all others)", tally.others());
@@ -218,9 +214,8 @@ HtmlPage::HtmlPage(Spool& failures, Spool& rows) : failures_(failures), rows_(ro
 
 void HtmlPage::add(const DisplayRow& row) {
   const std::string time = record::iso8601_utc(row.unix_seconds);
-  const std::string task = row.failed_task.empty() && row.outcome == Outcome::Failed
-                               ? std::string("before any task")
-                               : row.failed_task;
+  const std::string task =
+      row.outcome == Outcome::Failed ? task_label(row.failed_task) : row.failed_task;
   const std::string start = "<tr class=\"" + std::string(css_class(row.outcome)) +
                             "\"><td class=\"t\">" + time + "</td>" + cell(row.station) +
                             cell(row.serial) + cell(row.port) + cell(row.model);
@@ -229,7 +224,7 @@ void HtmlPage::add(const DisplayRow& row) {
     failures_.write(start + cell(task) + reason + cell(row.support_log) + "</tr>\n");
   }
   rows_.write(start + cell(row.android) + cell(row.name) + cell(row.update ? "update" : "install") +
-              cell(outcome_word(row.outcome)) + cell(task) + reason +
+              cell(record::outcome_word(row.outcome)) + cell(task) + reason +
               cell(version_arrow(row.app_before, row.app_after)) +
               cell(version_arrow(row.webview_before, row.webview_after)) + "<td class=\"n\">" +
               seconds_text(row.duration_ms) + "</td>" + cell(row.packages) +
@@ -261,16 +256,17 @@ void HtmlPage::write(const Summary& summary, const ReadCounts& read, TextSink& p
             record::iso8601_utc(summary.last_unix_seconds);
   }
   text += ".</p>\n<section id=\"summary\">\n<div class=\"cards\">" +
-          card("handled", "displays handled", totals.total()) +
-          card("installed", "installed", totals.installed) +
-          card("updated", "updated", totals.updated) +
-          card("left-alone", "left alone", totals.left_alone) +
-          card("failed", "failed", totals.failed) + "</div>\n</section>\n";
+          card("handled", "displays handled", totals.total());
+  for (const Colour& colour : kColours) {
+    text += card(colour.css_class, std::string(record::outcome_word(colour.outcome)).c_str(),
+                 totals.count(colour.outcome));
+  }
+  text += "</div>\n</section>\n";
   text += day_chart(summary) + model_chart(summary);
   page.write(text);
 
   text.clear();
-  if (totals.failed > 0) {
+  if (totals.count(Outcome::Failed) > 0) {
     std::vector<std::pair<std::uint64_t, const std::pair<std::string, std::string>*>> order;
     for (const auto& [key, count] : summary.failures.counts()) order.push_back({count, &key});
     std::stable_sort(order.begin(), order.end(),
@@ -280,8 +276,8 @@ void HtmlPage::write(const Summary& summary, const ReadCounts& read, TextSink& p
         "<th>task</th><th>reason</th></tr>\n";
     for (const auto& [count, key] : order) {
       text += "<tr><td class=\"n\">" + std::to_string(count) + "</td>" +
-              cell(key->first.empty() ? "before any task" : key->first) + "<td class=\"reason\">" +
-              html_text(key->second) + "</td></tr>\n";
+              cell(task_label(key->first)) + "<td class=\"reason\">" + html_text(key->second) +
+              "</td></tr>\n";
     }
     if (summary.failures.others_lines() > 0) {
       text += "<tr><td class=\"n\">" + std::to_string(summary.failures.others()) +

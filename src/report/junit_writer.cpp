@@ -69,9 +69,13 @@ void JunitWriter::add(const DisplayRow& row) {
   if (row.outcome == Outcome::LeftAlone) {
     ++suite_.skipped;
     text += ">\n      <skipped" + attribute("message", row.reason) + "/>\n    </testcase>\n";
-  } else if (row.outcome == Outcome::Failed) {
+  } else if (row.outcome == Outcome::Failed || row.outcome == Outcome::Refused ||
+             row.outcome == Outcome::Stopped) {
     ++suite_.failures;
-    const std::string task = row.failed_task.empty() ? "before any task" : row.failed_task;
+    // Refused answers and a stop name themselves; a failure names its task.
+    const std::string task = row.outcome == Outcome::Failed
+                                 ? task_label(row.failed_task)
+                                 : std::string(record::outcome_word(row.outcome));
     std::string details = "Task: " + task + "\nReason: " + row.reason +
                           "\nTime: " + record::iso8601_utc(row.unix_seconds) +
                           "\nModel: " + row.model + "\nAndroid: " + row.android +

@@ -13,7 +13,8 @@ namespace velmora::report {
 
 // Writes a <testsuites> document as the common JUnit schema (Ant's JUnit task) describes it: one
 // <testsuite> per station and UTC day, one <testcase> per display (name: serial and port;
-// classname: model), a <failure> for a failed display (type: the task, message: the reason) and
+// classname: model), a <failure> for a display failed (type: the task, or "before any task"),
+// refused (type "refused") or stopped (type "stopped"), its message the reason in words, and
 // <skipped> for one left alone; each suite's <properties> name the installer, app and WebView
 // versions and signer digests of its displays. A station's lines of one day that follow each
 // other form one suite; the suite ends when another station or day comes. Texts go through

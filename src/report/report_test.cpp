@@ -4,6 +4,7 @@
 #include <tuple>
 #include <vector>
 
+#include "record/line_reader.h"
 #include "record/line_writer.h"
 #include "record/record_reader.h"
 #include "report/csv_writer.h"
@@ -120,7 +121,9 @@ TEST(ReportCsv, OneRowPerLineEveryCellSafeForASpreadsheet) {
   const std::vector<std::vector<std::string>> cells = parse_csv(out.text());
   ASSERT_EQ(cells.size(), rows.size() + 1);
   EXPECT_EQ(cells[0].front(), "time");
-  EXPECT_EQ(cells[0].back(), "installer");
+  EXPECT_EQ(cells[0][18], "installer");
+  // Appended last, so that the columns before keep their places.
+  EXPECT_EQ(cells[0].back(), "diagnostic");
   for (const auto& row : cells) {
     ASSERT_EQ(row.size(), cells[0].size());
     for (const std::string& cell : row) {
@@ -128,17 +131,34 @@ TEST(ReportCsv, OneRowPerLineEveryCellSafeForASpreadsheet) {
           << "a cell that starts a formula: " << cell;
     }
   }
-  EXPECT_EQ(cells[1],
-            (std::vector<std::string>{
-                "2026-12-16T08:00:00Z", "", "VLM4330A0001", "", "BDL4330QL/00", "11",
-                "Lobby VLM4330A0001", "install", "installed", "", "", "", "2.2.0", "110.0.5481.154",
-                "121.0.6167.178", "3.906", "server https://packages.velmora.io", "", "0.1.0"}));
+  EXPECT_EQ(cells[1], (std::vector<std::string>{"2026-12-16T08:00:00Z",
+                                                "",
+                                                "VLM4330A0001",
+                                                "",
+                                                "BDL4330QL/00",
+                                                "11",
+                                                "Lobby VLM4330A0001",
+                                                "install",
+                                                "installed",
+                                                "",
+                                                "",
+                                                "",
+                                                "2.2.0",
+                                                "110.0.5481.154",
+                                                "121.0.6167.178",
+                                                "3.906",
+                                                "server https://packages.velmora.io",
+                                                "",
+                                                "0.1.0",
+                                                ""}));
   // The failed task's diagnostic keeps its line break inside its quoted cell.
   EXPECT_EQ(cells[2][8], "failed");
   EXPECT_EQ(cells[2][9], "Updating app");
   EXPECT_EQ(cells[2][10],
             "ADB request failed - Failure [INSTALL_FAILED_INVALID_APK], \"quoted\"\n"
             "<script>alert(1)</script> ]]> =1+1 \\x01\\x1b[31m");
+  // A line without the reason in words gives the diagnostic for both.
+  EXPECT_EQ(cells[2].back(), cells[2][10]);
   EXPECT_EQ(cells[3][4], "'=HYPERLINK(\"http://x.example\")");
   EXPECT_EQ(cells[3][9], "");  // failed before any task
   EXPECT_EQ(cells[4][2], "'-2+3,\"@x\"");
@@ -164,13 +184,13 @@ TEST(ReportSummary, CountsEveryOutcomeAndListsTheFailures) {
   Summary summary;
   for (const DisplayRow& row : sample_rows()) summary.add(row);
   EXPECT_EQ(summary.totals.total(), 7u);
-  EXPECT_EQ(summary.totals.installed, 2u);
-  EXPECT_EQ(summary.totals.updated, 1u);
-  EXPECT_EQ(summary.totals.left_alone, 1u);
-  EXPECT_EQ(summary.totals.failed, 3u);
+  EXPECT_EQ(summary.totals.count(Outcome::Installed), 2u);
+  EXPECT_EQ(summary.totals.count(Outcome::Updated), 1u);
+  EXPECT_EQ(summary.totals.count(Outcome::LeftAlone), 1u);
+  EXPECT_EQ(summary.totals.count(Outcome::Failed), 3u);
   EXPECT_EQ(summary.days.counts().size(), 2u);
   EXPECT_EQ(summary.models.counts().at("BDL4330QL/00").total(), 5u);
-  EXPECT_EQ(summary.versions.counts().at("0.1.0").failed, 3u);
+  EXPECT_EQ(summary.versions.counts().at("0.1.0").count(Outcome::Failed), 3u);
   ASSERT_EQ(summary.last_failed.size(), 3u);
   EXPECT_EQ(summary.last_failed.back().serial, "VLM4330A0004");
   EXPECT_EQ(summary.last_failed.back().task, "Updating trichrome");
@@ -203,7 +223,7 @@ TEST(ReportSummary, MemoryStaysBoundedWhateverTheRecordHolds) {
     summary.add(row);
   }
   EXPECT_EQ(summary.models.counts().size(), kTallyKeys);
-  EXPECT_EQ(summary.models.others().failed, 5000u - kTallyKeys);
+  EXPECT_EQ(summary.models.others().count(Outcome::Failed), 5000u - kTallyKeys);
   EXPECT_EQ(summary.versions.counts().size(), kTallyKeys);
   EXPECT_EQ(summary.failures.counts().size(), kTallyKeys);
   EXPECT_EQ(summary.failures.others(), 5000u - kTallyKeys);
@@ -273,7 +293,10 @@ TEST(ReportStations, PortAndStationReachEveryFileAndTheSummaryGroupsByStation) {
     record.station = station;
     if (*port != '\0') record.port = port;
     record.transport_id = 3;
-    if (failed) record.error = "the device stopped answering";
+    if (failed) {
+      record.error = "the device stopped answering";
+      record.outcome = {record::DisplayOutcome::Kind::Failed};
+    }
     text += record::record_line(record);
   }
   record::RecordReader reader(std::make_unique<platform::MemorySource>(text), "stations");
@@ -290,10 +313,11 @@ TEST(ReportStations, PortAndStationReachEveryFileAndTheSummaryGroupsByStation) {
   Summary summary;
   for (const DisplayRow& row : rows) summary.add(row);
   const std::string shown = summary_text(summary, {.files = 1, .lines = 3});
-  EXPECT_NE(shown.find("\nBy station:\n  installed  updated  left alone   failed\n"
-                       "          1        0           0        1  bench-1\n"
-                       "          1        0           0        0  hall\\x1b[2J\n"),
-            std::string::npos)
+  EXPECT_NE(
+      shown.find("\nBy station:\n  installed  updated  left alone  failed  refused  stopped\n"
+                 "          1        0           0       1        0        0  bench-1\n"
+                 "          1        0           0       0        0        0  hall\\x1b[2J\n"),
+      std::string::npos)
       << shown;
   EXPECT_NE(shown.find("  2026-12-16T09:12:25Z  VLM4330A0009  1-1.3  before any task: the device "
                        "stopped answering\n"),
@@ -321,6 +345,84 @@ TEST(ReportStations, PortAndStationReachEveryFileAndTheSummaryGroupsByStation) {
   EXPECT_NE(xml.find("hostname=\"hall\\x1b[2J\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("<testcase name=\"VLM4330A0009 @ 1-1.2\""), std::string::npos) << xml;
   EXPECT_NE(xml.find("<testcase name=\"VLM4330A0009 @ 1-1.3\""), std::string::npos) << xml;
+}
+
+// Lines that say their end and its reason in words: each end in its own bucket, the words in
+// every file, the failed task's diagnostic in the CSV's last column only.
+TEST(ReportOutcomes, EachEndCountedApartWithItsReasonInWords) {
+  using Kind = record::DisplayOutcome::Kind;
+  const std::string diagnostic =
+      "AdbClient(AdbRequestFailed(\"Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\"))";
+  const std::string words = "ADB request failed - Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]";
+  std::vector<DisplayRow> rows;
+  for (const auto& [kind, why, reason] :
+       {std::tuple{Kind::Installed, record::DisplayOutcome::Why::None, ""},
+        std::tuple{Kind::Updated, record::DisplayOutcome::Why::None, ""},
+        std::tuple{Kind::LeftAlone, record::DisplayOutcome::Why::NotSupported,
+                   "This device isn't supported for installation: samsung SM-T500 (v12)"},
+        std::tuple{Kind::Failed, record::DisplayOutcome::Why::None, words.c_str()},
+        std::tuple{Kind::Refused, record::DisplayOutcome::Why::None, "name: too long"},
+        std::tuple{Kind::Stopped, record::DisplayOutcome::Why::None,
+                   "stopped by Ctrl-C before the next task"}}) {
+    record::InstallRecord record;
+    record.unix_seconds = 1797412345;
+    record.device = {"VLM" + std::to_string(rows.size()), "rockchip", "BDL4330QL/00", "11"};
+    record.outcome = {kind, why};
+    if (*reason != '\0') record.reason = reason;
+    if (kind == Kind::Failed) record.tasks = {{"Updating app", "failed", 5, diagnostic}};
+    record::InstallRecord read;
+    ASSERT_FALSE(record::parse_record_line(record::record_line(record), read));
+    rows.push_back(display_row(read));
+  }
+  Summary summary;
+  for (const DisplayRow& row : rows) summary.add(row);
+  for (const record::OutcomeWords& bucket : record::kOutcomeWords) {
+    EXPECT_EQ(summary.totals.count(bucket.kind), 1u) << bucket.word;
+  }
+  const std::string text = summary_text(summary, {.files = 1, .lines = 6});
+  EXPECT_NE(text.find("        1  Updating app: " + words + "\n"), std::string::npos) << text;
+  EXPECT_EQ(text.find("AdbClient("), std::string::npos) << text;
+
+  StringSink csv_out;
+  CsvWriter csv(csv_out);
+  for (const DisplayRow& row : rows) csv.add(row);
+  const auto cells = parse_csv(csv_out.text());
+  ASSERT_EQ(cells.size(), 7u);
+  for (std::size_t i = 0; i < std::size(record::kOutcomeWords); ++i) {
+    EXPECT_EQ(cells[i + 1][8], record::kOutcomeWords[i].word);
+  }
+  EXPECT_EQ(cells[4][10], words);
+  EXPECT_EQ(cells[4].back(), diagnostic);
+  EXPECT_EQ(cells[5][10], "name: too long");
+  EXPECT_EQ(cells[5].back(), "");
+
+  StringSink xml_out;
+  StringSpool cases;
+  JunitWriter junit(xml_out, cases);
+  for (const DisplayRow& row : rows) junit.add(row);
+  junit.finish();
+  const std::string& xml = xml_out.text();
+  EXPECT_NE(xml.find("tests=\"6\" failures=\"3\" errors=\"0\" skipped=\"1\""), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<failure type=\"Updating app\" message=\"" + words + "\""), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<failure type=\"refused\" message=\"name: too long\""), std::string::npos)
+      << xml;
+  EXPECT_NE(xml.find("<failure type=\"stopped\""), std::string::npos) << xml;
+  EXPECT_EQ(xml.find("AdbClient("), std::string::npos) << xml;
+
+  StringSpool failures;
+  StringSpool page_rows;
+  HtmlPage page(failures, page_rows);
+  for (const DisplayRow& row : rows) page.add(row);
+  StringSink html_out;
+  page.write(summary, {.files = 1, .lines = 6}, html_out);
+  const std::string& html = html_out.text();
+  for (const char* card : {"<b>1</b>refused", "<b>1</b>stopped", "<b>1</b>updated"}) {
+    EXPECT_NE(html.find(card), std::string::npos) << card;
+  }
+  EXPECT_NE(html.find("<td class=\"reason\">" + words + "</td>"), std::string::npos);
+  EXPECT_EQ(html.find("AdbClient("), std::string::npos);
 }
 
 TEST(ReportHtml, FailuresFirstThenEveryDisplayNothingFetchedNothingRaw) {

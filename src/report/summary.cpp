@@ -24,16 +24,28 @@ std::string padded(std::uint64_t count, int width) {
   return text;
 }
 
+// One column per bucket, each as wide as its word and two blanks before it.
+std::string counts_header() {
+  std::string text;
+  for (const record::OutcomeWords& bucket : record::kOutcomeWords) {
+    text += "  " + std::string(bucket.word);
+  }
+  return text + "\n";
+}
+
 std::string counts_row(const OutcomeCounts& counts, std::string_view label) {
   // Right-aligned under the header's words.
-  return padded(counts.installed, 11) + padded(counts.updated, 9) + padded(counts.left_alone, 12) +
-         padded(counts.failed, 9) + "  " + std::string(label) + "\n";
+  std::string text;
+  for (const record::OutcomeWords& bucket : record::kOutcomeWords) {
+    text += padded(counts.count(bucket.kind), static_cast<int>(bucket.word.size()) + 2);
+  }
+  return text + "  " + std::string(label) + "\n";
 }
 
 std::string counts_table(const std::string& title,
                          const BoundedTally<std::string, OutcomeCounts>& tally,
                          std::string_view empty_label) {
-  std::string text = "\n" + title + ":\n" + "  installed  updated  left alone   failed\n";
+  std::string text = "\n" + title + ":\n" + counts_header();
   for (const auto& [key, counts] : tally.counts()) {
     text += counts_row(counts, key.empty() ? empty_label : shown(key));
   }
@@ -41,34 +53,16 @@ std::string counts_table(const std::string& title,
   return text;
 }
 
-std::string task_label(std::string_view task) {
-  return task.empty() ? std::string("before any task") : shown(task);
-}
-
 }  // namespace
 
-void OutcomeCounts::add(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::Installed:
-      ++installed;
-      break;
-    case Outcome::Updated:
-      ++updated;
-      break;
-    case Outcome::LeftAlone:
-      ++left_alone;
-      break;
-    case Outcome::Failed:
-      ++failed;
-      break;
-  }
+void OutcomeCounts::add(const OutcomeCounts& other) {
+  for (std::size_t i = 0; i < by_kind.size(); ++i) by_kind[i] += other.by_kind[i];
 }
 
-void OutcomeCounts::add(const OutcomeCounts& other) {
-  installed += other.installed;
-  updated += other.updated;
-  left_alone += other.left_alone;
-  failed += other.failed;
+std::uint64_t OutcomeCounts::total() const {
+  std::uint64_t sum = 0;
+  for (const std::uint64_t count : by_kind) sum += count;
+  return sum;
 }
 
 void Summary::add(const DisplayRow& row) {
@@ -107,12 +101,14 @@ std::string summary_text(const Summary& summary, const ReadCounts& read) {
     text += " (" + record::iso8601_utc(summary.first_unix_seconds) + " to " +
             record::iso8601_utc(summary.last_unix_seconds) + ")";
   }
-  text += "\n  installed   " + padded(totals.installed, 9) + "\n  updated     " +
-          padded(totals.updated, 9) + "\n  left alone  " + padded(totals.left_alone, 9) +
-          "\n  failed      " + padded(totals.failed, 9) + "\n";
+  text += "\n";
+  for (const record::OutcomeWords& bucket : record::kOutcomeWords) {
+    text += "  " + std::string(bucket.word) + std::string(12 - bucket.word.size(), ' ') +
+            padded(totals.count(bucket.kind), 9) + "\n";
+  }
   if (totals.total() == 0) return text;
 
-  if (totals.failed > 0) {
+  if (totals.count(Outcome::Failed) > 0) {
     // The most frequent first; ties in task and reason order.
     std::vector<std::pair<std::uint64_t, const std::pair<std::string, std::string>*>> order;
     for (const auto& [key, count] : summary.failures.counts()) order.push_back({count, &key});
@@ -120,7 +116,8 @@ std::string summary_text(const Summary& summary, const ReadCounts& read) {
                      [](const auto& a, const auto& b) { return a.first > b.first; });
     text += "\nFailures by task and reason:\n";
     for (const auto& [count, key] : order) {
-      text += padded(count, 9) + "  " + task_label(key->first) + ": " + shown(key->second) + "\n";
+      text += padded(count, 9) + "  " + shown(task_label(key->first)) + ": " + shown(key->second) +
+              "\n";
     }
     if (summary.failures.others_lines() > 0) {
       text += padded(summary.failures.others(), 9) + "  (all other tasks and reasons)\n";
@@ -134,19 +131,20 @@ std::string summary_text(const Summary& summary, const ReadCounts& read) {
   }
   text += counts_table("By model", summary.models, "(model unknown)");
   text += counts_table("By installer version", summary.versions, "(version unknown)");
-  if (totals.failed > 0) {
+  if (totals.count(Outcome::Failed) > 0) {
     text += "\nFailed displays";
-    if (totals.failed > summary.last_failed.size()) {
+    if (totals.count(Outcome::Failed) > summary.last_failed.size()) {
       text += " (the last " + std::to_string(summary.last_failed.size()) + " read of " +
-              std::to_string(totals.failed) + "; --csv, --html or --junit list every one)";
+              std::to_string(totals.count(Outcome::Failed)) +
+              "; --csv, --html or --junit list every one)";
     }
     text += ":\n";
     for (const FailedDisplay& failed : summary.last_failed) {
       text += "  " + record::iso8601_utc(failed.unix_seconds) + "  " +
               (failed.serial.empty() ? std::string("(no serial)") : shown(failed.serial)) + "  " +
               (failed.port.empty() ? std::string("-") : shown(failed.port)) + "  " +
-              task_label(failed.task) + ": " + shown(shortened(failed.reason, kListedReasonBytes)) +
-              "\n";
+              shown(task_label(failed.task)) + ": " +
+              shown(shortened(failed.reason, kListedReasonBytes)) + "\n";
     }
   }
   return text;

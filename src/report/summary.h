@@ -3,9 +3,11 @@
 // and of the failed displays only the last ones read are kept for the list.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <iterator>
 #include <map>
 #include <string>
 #include <utility>
@@ -14,16 +16,14 @@
 
 namespace velmora::report {
 
-// Displays by how they ended.
+// Displays by how they ended: one count per bucket of record::kOutcomeWords.
 struct OutcomeCounts {
-  std::uint64_t installed = 0;
-  std::uint64_t updated = 0;
-  std::uint64_t left_alone = 0;
-  std::uint64_t failed = 0;
+  std::array<std::uint64_t, std::size(record::kOutcomeWords)> by_kind{};
 
-  void add(Outcome outcome);
+  void add(Outcome outcome) { ++by_kind[static_cast<std::size_t>(outcome)]; }
   void add(const OutcomeCounts& other);
-  std::uint64_t total() const { return installed + updated + left_alone + failed; }
+  std::uint64_t count(Outcome outcome) const { return by_kind[static_cast<std::size_t>(outcome)]; }
+  std::uint64_t total() const;
 };
 
 // Counts by key for at most `limit` distinct keys, in key order; lines of any later key are

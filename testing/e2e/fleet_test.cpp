@@ -154,7 +154,10 @@ TEST_F(Fleet, AllInstallsTheGoodDisplayNamesTheFailedTaskAndLeavesTheUnsupported
             std::string::npos)
       << screen;
   // The summary: each display with its result, the failure with its task and reason.
-  EXPECT_NE(screen.find("Summary: 1 done, 1 failed, 1 left alone"), std::string::npos) << screen;
+  EXPECT_NE(
+      screen.find("Summary: 1 installed, 0 updated, 1 left alone, 1 failed, 0 refused, 0 stopped"),
+      std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("  " + failing + "  BDL5530QL/00  failed: Updating app: "),
             std::string::npos)
       << screen;
@@ -174,7 +177,8 @@ TEST_F(Fleet, AllInstallsTheGoodDisplayNamesTheFailedTaskAndLeavesTheUnsupported
   EXPECT_EQ(by_serial["VLMGOOD"]["options"]["name"], "wall-VLMGOOD");
   EXPECT_EQ(by_serial["VLMFAIL"]["result"], "failed");
   EXPECT_EQ(by_serial["VLMFAIL"]["tasks"].back()["text"], "Updating app");
-  EXPECT_EQ(by_serial["R52T30ABCDE"]["result"], "failed");
+  EXPECT_EQ(by_serial["R52T30ABCDE"]["result"], "left alone");
+  EXPECT_EQ(by_serial["R52T30ABCDE"]["why"], "not supported");
   EXPECT_TRUE(by_serial["R52T30ABCDE"]["tasks"].empty());
 }
 
@@ -187,7 +191,10 @@ TEST_F(Fleet, DisplayThatCannotBeIdentifiedIsRecordedAsFailed) {
   const auto run = tmuxharness::run_plain(wall.command({"--all"}), wall.environment());
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
   EXPECT_NE(run.err.find(lost + ": failed: "), std::string::npos) << run.err;
-  EXPECT_NE(run.out.find("Summary: 0 done, 1 failed, 0 left alone"), std::string::npos) << run.out;
+  EXPECT_NE(
+      run.out.find("Summary: 0 installed, 0 updated, 0 left alone, 1 failed, 0 refused, 0 stopped"),
+      std::string::npos)
+      << run.out;
   const auto records = wall.records();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0]["serial"], lost);
@@ -232,7 +239,10 @@ TEST_F(Fleet, StationTakesDisplaysAsTheyComeAndStopsOnCtrlC) {
   ::kill(*installer, SIGINT);
   EXPECT_EQ(terminal.wait_for_exit(kRunTimeout), 1);
   const std::string screen = terminal.screen();
-  EXPECT_NE(screen.find("Summary: 2 done, 1 failed, 0 left alone"), std::string::npos) << screen;
+  EXPECT_NE(
+      screen.find("Summary: 2 installed, 0 updated, 0 left alone, 1 failed, 0 refused, 0 stopped"),
+      std::string::npos)
+      << screen;
   EXPECT_NE(screen.find("  " + second + "  BDL4330QL/00  failed: "), std::string::npos) << screen;
   EXPECT_TRUE(terminal.cursor_visible());
   EXPECT_TRUE(wall.model(third).package(kApp).has_value());
@@ -267,7 +277,10 @@ TEST_F(Fleet, DisplaysNeedingTheSameWebviewShareOneSlowFetchAndLogPlainLines) {
   }
   EXPECT_EQ(run.err.find('\x1b'), std::string::npos);
   EXPECT_EQ(run.err.find('\r'), std::string::npos);
-  EXPECT_NE(run.out.find("Summary: 2 done, 0 failed, 0 left alone"), std::string::npos) << run.out;
+  EXPECT_NE(
+      run.out.find("Summary: 2 installed, 0 updated, 0 left alone, 0 failed, 0 refused, 0 stopped"),
+      std::string::npos)
+      << run.out;
 }
 
 // A run starts by tidying what other builds and older versions left: another build's tool
@@ -367,7 +380,9 @@ TEST_F(Fleet, FirstCtrlCStopsBeforeTheNextDownloadOrTransfer) {
     EXPECT_FALSE(wall.model(serial).package("com.google.android.webview").has_value());
     EXPECT_EQ(fs::exists(wall.private_dir() / "trichrome-121.apk"), c.library_fetches == 1);
     const std::string screen = terminal.screen();
-    EXPECT_NE(screen.find("Summary: 0 done, 0 failed, 1 stopped, 0 left alone"), std::string::npos)
+    EXPECT_NE(screen.find(
+                  "Summary: 0 installed, 0 updated, 0 left alone, 0 failed, 0 refused, 1 stopped"),
+              std::string::npos)
         << screen;
     EXPECT_NE(screen.find("stopped after Checking webview version"), std::string::npos) << screen;
   }

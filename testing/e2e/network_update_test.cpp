@@ -140,10 +140,10 @@ TEST_F(NetworkAndUpdate, UpdateOfOneDisplayByItsState) {
     std::string app_after;  // empty: not installed after the run
   };
   const Case cases[] = {
-      {"current", "2.2.0", kOurOwner, 0, "Changes: app up to date, webview up to date", "success",
-       "2.2.0"},
+      {"current", "2.2.0", kOurOwner, 0, "Changes: app up to date, webview up to date",
+       "left alone", "2.2.0"},
       {"outdated app", "2.1.0", kOurOwner, 0,
-       "Changes: app 2.1.0 \xE2\x86\x92 2.2.0, webview up to date", "success", "2.2.0"},
+       "Changes: app 2.1.0 \xE2\x86\x92 2.2.0, webview up to date", "updated", "2.2.0"},
       {"never provisioned", "", "", 1,
        "Left alone: not provisioned yet (the app is not installed), run without --update",
        "left alone", ""},
@@ -206,7 +206,7 @@ TEST_F(NetworkAndUpdate, ConnectReachesAnUnknownDisplayAndLetsItGoAfterwards) {
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records.at("VLMNET")["address"], address);
   EXPECT_EQ(records.at("VLMNET")["run"], "update");
-  EXPECT_EQ(records.at("VLMNET")["result"], "success");
+  EXPECT_EQ(records.at("VLMNET")["result"], "updated");
 }
 
 // --all --update across three displays, one of them reached over the network, with an address
@@ -228,8 +228,12 @@ TEST_F(NetworkAndUpdate, AllUpdatesEveryProvisionedDisplayWhileAnAddressFails) {
   EXPECT_NE(out.find(fresh + ": connected\n"), std::string::npos) << out;
   EXPECT_NE(out.find(nobody + ": failed: "), std::string::npos) << out;
   EXPECT_NE(out.find(current + ": already connected\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("Summary: 2 done, 0 failed, 1 left alone"), std::string::npos) << out;
-  EXPECT_NE(out.find(current + "  BDL4330QL/00  done: app up to date, webview up to date\n"),
+  EXPECT_NE(out.find("Summary: 0 installed, 1 updated, 2 left alone, 0 failed, 0 refused, "
+                     "0 stopped"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(current + "  BDL4330QL/00  left alone: already current: app up to date, "
+                               "webview up to date\n"),
             std::string::npos)
       << out;
   EXPECT_NE(out.find(outdated +
@@ -252,9 +256,10 @@ TEST_F(NetworkAndUpdate, AllUpdatesEveryProvisionedDisplayWhileAnAddressFails) {
 
   const auto records = site.records();
   ASSERT_EQ(records.size(), 3u);
-  EXPECT_EQ(records.at("VLMCUR")["result"], "success");
+  EXPECT_EQ(records.at("VLMCUR")["result"], "left alone");
+  EXPECT_EQ(records.at("VLMCUR")["why"], "already current");
   EXPECT_EQ(records.at("VLMCUR")["address"], current);
-  EXPECT_EQ(records.at("VLMOLD")["result"], "success");
+  EXPECT_EQ(records.at("VLMOLD")["result"], "updated");
   EXPECT_TRUE(records.at("VLMOLD")["address"].is_null());
   EXPECT_EQ(records.at("VLMNEW")["result"], "left alone");
   EXPECT_EQ(records.at("VLMNEW")["address"], fresh);
@@ -281,7 +286,10 @@ TEST_F(NetworkAndUpdate, StationConnectsAgainAfterALossAndLetsGoOnCtrlC) {
   const std::string screen = terminal.screen();
   EXPECT_NE(screen.find(address + ": connected\n"), std::string::npos) << screen;
   EXPECT_NE(screen.find(address + ": disconnected"), std::string::npos) << screen;
-  EXPECT_NE(screen.find("Summary: 1 done, 0 failed, 0 left alone"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Summary: 0 installed, 0 updated, 1 left alone, 0 failed, 0 refused, "
+                        "0 stopped"),
+            std::string::npos)
+      << screen;
   EXPECT_FALSE(site.listed(address));
   EXPECT_EQ(site.records().size(), 1u);
 }

@@ -71,7 +71,10 @@ TEST(SameSerial, BothDisplaysAreProvisionedAndToldApartByPort) {
         << screen;
     EXPECT_NE(screen.find("\n  " + label + "  BDL4330QL/00  done"), std::string::npos) << screen;
   }
-  EXPECT_NE(screen.find("Summary: 2 done, 0 failed, 0 left alone"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Summary: 2 installed, 0 updated, 0 left alone, 0 failed, 0 refused, "
+                        "0 stopped"),
+            std::string::npos)
+      << screen;
   for (std::size_t i = 0; i < 2; ++i) {
     const auto& model = session.simulator().device(i);
     EXPECT_TRUE(model.package(kApp).has_value()) << i;
@@ -97,8 +100,9 @@ TEST(SameSerial, BothDisplaysAreProvisionedAndToldApartByPort) {
   const auto report = tmuxharness::run_plain(
       {installer_path(), "--report", record.string(), "--csv", csv.string()});
   EXPECT_EQ(report.exit_status, 0) << report.out << report.err;
-  EXPECT_NE(report.out.find("By station:\n  installed  updated  left alone   failed\n"
-                            "          2        0           0        0  " +
+  EXPECT_NE(report.out.find("By station:\n  installed  updated  left alone  failed  refused  "
+                            "stopped\n"
+                            "          2        0           0       0        0        0  " +
                             station() + "\n"),
             std::string::npos)
       << report.out;
@@ -121,7 +125,10 @@ TEST(SameSerial, ANameTwoDisplaysWouldShareIsRefusedForTheSecond) {
        .start_installer = false});
   const auto run = tmuxharness::run_plain(session.command(), session.environment());
   EXPECT_EQ(run.exit_status, 1) << run.out << run.err;
-  EXPECT_NE(run.out.find("Summary: 1 done, 1 failed, 0 left alone"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Summary: 1 installed, 0 updated, 0 left alone, 0 failed, 1 refused, "
+                         "0 stopped"),
+            std::string::npos)
+      << run.out;
 
   // Which of the two gets the name first is up to the pool; the other is refused naming it.
   const auto records = record_lines(record);
@@ -135,12 +142,13 @@ TEST(SameSerial, ANameTwoDisplaysWouldShareIsRefusedForTheSecond) {
                              kSerial + " usb:" + won["port"].get<std::string>() +
                              " of this run has it already (\"{port}\" in the answers' name tells "
                              "apart displays that share a serial).";
-  EXPECT_EQ(refused["result"], "failed");
+  EXPECT_EQ(refused["result"], "refused");
   EXPECT_EQ(refused["error"], reason);
+  EXPECT_EQ(refused["reason"], reason);
   EXPECT_TRUE(refused["tasks"].empty());
   EXPECT_NE(refused["port"], won["port"]);
   EXPECT_NE(run.out.find("  " + kSerial + " usb:" + refused["port"].get<std::string>() +
-                         "  BDL4330QL/00  failed: " + reason),
+                         "  BDL4330QL/00  refused: " + reason),
             std::string::npos)
       << run.out;
   // Nothing was done to the refused display but reading it.

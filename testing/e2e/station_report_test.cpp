@@ -91,7 +91,9 @@ TEST(StationReport, AStationsRecordMakesThreeReportFilesThatReadBack) {
   ASSERT_TRUE(installer.has_value());
   ::kill(*installer, SIGINT);
   EXPECT_EQ(terminal.wait_for_exit(kRunTimeout), 1);
-  EXPECT_NE(terminal.screen().find("Summary: 1 done, 1 failed, 0 left alone"), std::string::npos)
+  EXPECT_NE(terminal.screen().find(
+                "Summary: 1 installed, 0 updated, 0 left alone, 1 failed, 0 refused, 0 stopped"),
+            std::string::npos)
       << terminal.screen();
 
   const auto records = record_lines(site.record_path());

@@ -258,7 +258,9 @@ TEST(Unattended, UnsupportedDeviceEndsWithTheMessageAndAStatus) {
   ASSERT_EQ(record.size(), 1u);
   EXPECT_EQ(record[0]["serial"], "S1");
   EXPECT_EQ(record[0]["model"], "X1");
-  EXPECT_EQ(record[0]["result"], "failed");
+  // Left alone, as the several-display summary and the report count it; the status still fails.
+  EXPECT_EQ(record[0]["result"], "left alone");
+  EXPECT_EQ(record[0]["why"], "not supported");
   EXPECT_EQ(record[0]["error"], "This device isn't supported for installation: rockchip X1 (v12)");
   EXPECT_EQ(record[0]["exitStatus"], 1);
   EXPECT_TRUE(record[0]["tasks"].empty());

@@ -73,7 +73,7 @@ std::vector<InstallRecord> sample_records() {
 
   InstallRecord left_alone = base(kFirstDay + 240, "VLM4330A0003", "BDL4330QL/00");
   left_alone.update = true;
-  left_alone.left_alone = "not provisioned: the app is not installed; run without --update first";
+  left_alone.reason = "not provisioned: the app is not installed; run without --update first";
   left_alone.exit_status = 1;
   records.push_back(left_alone);
 
@@ -92,6 +92,9 @@ std::vector<InstallRecord> sample_records() {
                      "the device stopped answering (nothing received for 10 minutes)"}};
   next_day.exit_status = 1;
   records.push_back(next_day);
+  // Each line's outcome as the version that wrote such lines first gave it, so the report reads
+  // them as it always has (an unsupported display then ended as failed).
+  for (InstallRecord& record : records) record.outcome = velmora::record::earlier_outcome(record);
   return records;
 }
 

@@ -18,8 +18,13 @@ const RecordedTask* failed_task(const InstallRecord& record) {
 
 // What differs between a record line and the expected outcome; empty when nothing does.
 std::string difference(const InstallRecord& record, const Expected& expected) {
-  const std::string result(velmora::record::record_result(record));
-  if (expected.success) return result == "success" ? "" : "result " + result;
+  using Kind = velmora::record::DisplayOutcome::Kind;
+  const std::string result(velmora::record::result_word(record.outcome.kind));
+  if (expected.success) {
+    const bool done =
+        record.outcome.kind == Kind::Installed || record.outcome.kind == Kind::Updated;
+    return done ? "" : "result " + result;
+  }
   if (result != "failed") return "result " + result + ", not failed";
   const RecordedTask* task = failed_task(record);
   const std::string text = task ? task->text : "";

@@ -1,18 +1,20 @@
 // The exit statuses read from displays' ends: one display's, and a run's from all of them, for a
 // run of one display (interactive or unattended), --all and --watch.
-#include "fleet/display_end.h"
+#include "app/exit_status_choice.h"
 
 #include <gtest/gtest.h>
 
 #include "error/exit_status.h"
 
-namespace velmora::fleet {
+namespace velmora::app {
 namespace {
 
+using fleet::DisplayEnd;
 using Kind = DisplayEnd::Kind;
+using Why = DisplayEnd::Why;
 
-DisplayEnd ended(Kind kind, std::string task = {}) {
-  return {.serial = "S1", .kind = kind, .task = std::move(task)};
+DisplayEnd ended(Kind kind, std::string task = {}, Why why = Why::None) {
+  return {.serial = "S1", .kind = kind, .task = std::move(task), .why = why};
 }
 
 TEST(DisplayStatus, ByHowTheDisplayEndedAndWhetherTheRunIsUnattended) {
@@ -24,12 +26,18 @@ TEST(DisplayStatus, ByHowTheDisplayEndedAndWhetherTheRunIsUnattended) {
   };
   const Case cases[] = {
       {"installed", ended(Kind::Installed), kSuccessStatus, kSuccessStatus},
+      {"updated", ended(Kind::Updated), kSuccessStatus, kSuccessStatus},
+      {"already current", ended(Kind::LeftAlone, "", Why::AlreadyCurrent), kSuccessStatus,
+       kSuccessStatus},
       {"failed task", ended(Kind::Failed, "Updating app"), kFailureStatus, kFailureStatus},
       {"failed before the tasks", ended(Kind::Failed), kSuccessStatus, kFailureStatus},
       {"stopped", ended(Kind::Stopped, "Updating app"), kFailureStatus, kFailureStatus},
       {"left alone", ended(Kind::LeftAlone), kSuccessStatus, kFailureStatus},
+      {"not supported", ended(Kind::LeftAlone, "", Why::NotSupported), kSuccessStatus,
+       kFailureStatus},
       {"refused answers", ended(Kind::Refused), kFailureStatus, kFailureStatus},
-      {"question not shown", ended(Kind::Aborted), kUsageStatus, kUsageStatus},
+      {"question not shown", ended(Kind::Failed, "", Why::QuestionNotShown), kUsageStatus,
+       kUsageStatus},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(display_status(c.end, false), c.interactive) << c.name;
@@ -58,6 +66,10 @@ TEST(RunStatus, SeveralDisplaysAndTheRulesOfTheirRun) {
        all,
        kSuccessStatus},
       {"--all that attempted none", {ended(Kind::LeftAlone)}, all, kFailureStatus},
+      {"--all --update that found every display current",
+       {ended(Kind::LeftAlone, "", Why::AlreadyCurrent)},
+       all,
+       kSuccessStatus},
       {"--all that met none", {}, all, kFailureStatus},
       {"--watch that met none", {}, watch, kSuccessStatus},
       {"--watch with only displays left alone", {ended(Kind::LeftAlone)}, watch, kSuccessStatus},
@@ -77,8 +89,10 @@ TEST(RunStatus, SeveralDisplaysAndTheRulesOfTheirRun) {
        kFailureStatus},
   };
   for (const Case& c : cases) EXPECT_EQ(run_status(c.ends, c.rules), c.status) << c.name;
-  EXPECT_EQ(attempted({ended(Kind::LeftAlone), ended(Kind::Failed), ended(Kind::Installed)}), 2u);
+  EXPECT_EQ(fleet::attempted({ended(Kind::LeftAlone), ended(Kind::Failed), ended(Kind::Installed),
+                              ended(Kind::LeftAlone, "", Why::AlreadyCurrent)}),
+            3u);
 }
 
 }  // namespace
-}  // namespace velmora::fleet
+}  // namespace velmora::app
