@@ -175,17 +175,23 @@ void read_signer(std::string_view bytes, SignatureScheme scheme, const std::stri
                               max_sdk});
 }
 
-// Appends the signers of one scheme block (the value of its ID-value pair) to `signers`.
+// Appends the signers of one scheme block (the value of its ID-value pair) to `signers`, the
+// first kMaxSignersPerBlock only; a block with more is added to `overfull`.
 void read_scheme_block(std::string_view value, SignatureScheme scheme, std::string& fault,
-                       std::vector<ApkSigner>& signers) {
+                       SigningBlockSigners& read) {
   const std::string where = "signing block: " + std::string(scheme_name(scheme)) + " block";
   Cursor block(value, fault, where);
   const std::string_view list = block.prefixed("the signer list");
   if (!block.ok()) return;
+  // Signers past the limit are counted, not read: the count says what was found, and a block of
+  // many signers costs no more than its length fields.
+  std::size_t index = 0;
   const std::size_t count = walk(list, fault, where, "signer", [&](Cursor& signer, auto bytes) {
-    read_signer(bytes, scheme, signer.where(), fault, signers);
+    if (++index > kMaxSignersPerBlock) return;
+    read_signer(bytes, scheme, signer.where(), fault, read.signers);
   });
   if (block.ok() && count == 0) block.fail("no signer");
+  if (block.ok() && count > kMaxSignersPerBlock) read.overfull.push_back({scheme, count});
 }
 
 // Whether `name` is a v1 signature file: META-INF/NAME.SF directly in META-INF, either case.
@@ -217,8 +223,7 @@ std::string_view scheme_name(SignatureScheme scheme) {
   return "v2";
 }
 
-tl::expected<std::vector<ApkSigner>, SigningBlockFault> parse_signing_block(
-    std::string_view block) {
+tl::expected<SigningBlockSigners, SigningBlockFault> parse_signing_block(std::string_view block) {
   if (block.size() < kSizeField + kSigningBlockFooter) {
     return block_fault(number(block.size()) + " bytes, fewer than its size fields and magic");
   }
@@ -236,7 +241,7 @@ tl::expected<std::vector<ApkSigner>, SigningBlockFault> parse_signing_block(
   }
 
   std::string text;  // the first fault, empty while there is none
-  std::vector<ApkSigner> signers;
+  SigningBlockSigners signers;
   std::array<bool, 3> seen{};
   Cursor pairs(block.substr(kSizeField, block.size() - kSizeField - kSigningBlockFooter), text,
                "signing block");
@@ -344,7 +349,8 @@ platform::IoResult<ApkSignaturesOrFault> read_apk_signatures(std::uint64_t file_
       if (!block) return tl::unexpected(std::move(block.error()));
       auto signers = parse_signing_block(*block);
       if (!signers) return refuse(tl::unexpected(std::move(signers.error())));
-      signatures.signers = std::move(*signers);
+      signatures.signers = std::move(signers->signers);
+      signatures.overfull = std::move(signers->overfull);
     }
   }
 
