@@ -138,7 +138,8 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
     setup.addresses = line->connect;
   }
   if (!line->save_packages_path) {
-    auto packages = open_package_source(*line, setup.signers.pins);
+    auto packages =
+        open_package_source(*line, velmora::packages::SignerPinning::of(setup.signers.pins));
     if (!packages) {
       complain(package_folder_problem(*line->packages_path, packages.error()));
       return tl::unexpected(kUsageStatus);

@@ -1,6 +1,6 @@
 // The run's package sources judge each file's signers once, after it is fetched or copied and
 // before any display is given it; a refused file stays refused for every display of the run.
-#include "installer/package_signers.h"
+#include "installer/judged_package.h"
 
 #include <gtest/gtest.h>
 
@@ -74,7 +74,7 @@ TEST_F(PackageSigners, TheServerSourceJudgesEachFetchOnceAndRefusesForEveryDispl
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerPackages source(c.pins);
+    ServerPackages source(packages::SignerPinning::of(c.pins));
     const fs::path host = folder_ / (std::string(c.name) + ".apk");
     int fetches = 0;
     const auto fetch = [&]() -> Result<void> {
@@ -86,8 +86,8 @@ TEST_F(PackageSigners, TheServerSourceJudgesEachFetchOnceAndRefusesForEveryDispl
       const auto provided = source.provide_file(kUrl, host, fetch);
       ASSERT_EQ(!provided, c.refused);
       if (provided) {
-        EXPECT_EQ(provided->digests, c.digests);
-        EXPECT_EQ(provided->trusted, !c.pins.empty());
+        EXPECT_EQ(provided->signers().digests, c.digests);
+        EXPECT_EQ(provided->signers().trusted, !c.pins.empty());
         continue;
       }
       EXPECT_EQ(provided.error().kind(), ErrorKind::SignerRefused);
@@ -104,7 +104,7 @@ TEST_F(PackageSigners, TheServerSourceJudgesEachFetchOnceAndRefusesForEveryDispl
 }
 
 TEST_F(PackageSigners, AFailedFetchIsTriedAgainAndAFileThatCannotBeReadFails) {
-  ServerPackages source({pinned_key().certificate_sha256()});
+  ServerPackages source(packages::SignerPinning::of({pinned_key().certificate_sha256()}));
   const fs::path host = folder_ / "webview-121.apk";
   int fetches = 0;
   const auto failing = [&]() -> Result<void> {
@@ -143,14 +143,14 @@ TEST_F(PackageSigners, TheFolderSourceJudgesItsCopyAndNamesTheFoldersFile) {
     SCOPED_TRACE(pinned);
     packages::SignerPins pins;
     if (pinned) pins.insert(pinned_key().certificate_sha256());
-    auto source = FolderPackages::open(saved.string(), pins);
+    auto source = FolderPackages::open(saved.string(), packages::SignerPinning::of(pins));
     ASSERT_TRUE(source) << source.error().message();
     const fs::path host = folder_ / (pinned ? "pinned-webview-121.apk" : "webview-121.apk");
     const auto provided = (*source)->provide_file(packages::package_server_base() + "/" + path,
                                                   host, [] { return Result<void>(); });
     if (!pinned) {
       ASSERT_TRUE(provided) << provided.error().message();
-      EXPECT_EQ(provided->digests, std::vector{other_key().certificate_sha256()});
+      EXPECT_EQ(provided->signers().digests, std::vector{other_key().certificate_sha256()});
       continue;
     }
     ASSERT_FALSE(provided);
