@@ -32,9 +32,8 @@ class FolderPackages final : public PackageSource {
   // with IOError naming it and how to refresh the folder, and is tried again by the next call.
   // The copy is judged as it will be pushed; a refused file is remembered as the server's source
   // remembers it, and its refusal names the folder's file.
-  Result<JudgedPackage> provide_file(const std::string& url,
-                                               const std::filesystem::path& host_path,
-                                               const std::function<Result<void>()>& fetch) override;
+  Result<JudgedPackage> provide_file(const std::string& url, const std::filesystem::path& host_path,
+                                     const std::function<Result<void>()>& fetch) override;
   // The folder as given, and when and from which server it was saved.
   record::PackageOrigin origin() const override;
 

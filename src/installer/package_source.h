@@ -28,9 +28,9 @@ class PackageSource {
   // it judged against the run's pins (PackageJudge::provide), once per file and run. Fails with
   // the fetch's error, or with SignerRefused when signers are pinned and the file's are not all
   // pinned: no display may be given it.
-  virtual Result<JudgedPackage> provide_file(
-      const std::string& url, const std::filesystem::path& host_path,
-      const std::function<Result<void>()>& fetch) = 0;
+  virtual Result<JudgedPackage> provide_file(const std::string& url,
+                                             const std::filesystem::path& host_path,
+                                             const std::function<Result<void>()>& fetch) = 0;
   // Where this source's packages come from.
   virtual record::PackageOrigin origin() const = 0;
 };

@@ -186,7 +186,7 @@ bool is_webview_file_name(std::string_view name) {
 }
 
 Result<JudgedPackage> download_webview_file(PackageSource& packages, std::uint32_t version,
-                                          WebviewFile file) {
+                                            WebviewFile file) {
   auto dir = host_download_dir();
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / webview_file_name(file, version);
@@ -263,7 +263,7 @@ std::string app_host_file_name(std::string_view version, bool beta) {
 }
 
 Result<JudgedPackage> download_app(PackageSource& packages, const std::string& app_folder,
-                                 const std::string& version, bool beta) {
+                                   const std::string& version, bool beta) {
   auto dir = host_download_dir();
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / app_host_file_name(version, beta);

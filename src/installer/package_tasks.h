@@ -44,7 +44,7 @@ bool is_webview_file_name(std::string_view name);
 // so that no run tidies it away before it is pushed, with its signers. Fails with the download's
 // error, or SignerRefused when the run's pins do not cover its signers.
 Result<JudgedPackage> download_webview_file(PackageSource& packages, std::uint32_t version,
-                                          WebviewFile file);
+                                            WebviewFile file);
 
 // Transfers a judged package file to the device's package folder under a byte bar, as the bytes
 // that were judged, and returns its device path. Fails with the transfer's error, or IOError
@@ -76,7 +76,7 @@ std::string app_host_file_name(std::string_view version, bool beta);
 // returns the host file, marked used now as download_webview_file's, with its signers; fails as
 // download_webview_file.
 Result<JudgedPackage> download_app(PackageSource& packages, const std::string& app_folder,
-                                 const std::string& version, bool beta);
+                                   const std::string& version, bool beta);
 
 // Streams a judged package file to the device's package manager, as the bytes that were judged.
 // Fails with the install's error, or IOError when the file changed since it was judged (nothing

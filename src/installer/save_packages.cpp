@@ -218,8 +218,8 @@ Result<SaveReport> save_package_folder(const std::string& folder, const std::str
   packages::PackageIndex index{record::iso8601_utc(unix_seconds), server_base, beta, {}};
   std::vector<packages::IndexedFile> files;
   for (const std::string& path : offer->files) {
-    auto entry =
-        save_file(root, server_base, path, previous ? previous->find(path) : nullptr, judge, report);
+    auto entry = save_file(root, server_base, path, previous ? previous->find(path) : nullptr,
+                           judge, report);
     if (!entry) return fail(std::move(entry.error()));
     const std::string sidecar =
         platform::sha256_hex(entry->sha256) + "  " + path.substr(path.rfind('/') + 1) + "\n";

@@ -26,9 +26,8 @@ class ServerPackages final : public PackageSource {
   // A successful fetch is remembered with its verdict (up to kRememberedPackageFiles), a refused
   // file too, so that each display needing it is refused without reading it again; a failed
   // fetch is tried again by the next call. A refusal names `url`.
-  Result<JudgedPackage> provide_file(const std::string& url,
-                                               const std::filesystem::path& host_path,
-                                               const std::function<Result<void>()>& fetch) override;
+  Result<JudgedPackage> provide_file(const std::string& url, const std::filesystem::path& host_path,
+                                     const std::function<Result<void>()>& fetch) override;
   // The server's address as package_server_base() gives it.
   record::PackageOrigin origin() const override;
 
