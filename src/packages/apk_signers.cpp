@@ -83,6 +83,15 @@ class Cursor {
     return take(static_cast<std::size_t>(length), what);
   }
 
+  // Skips a field with a 4-byte length in front; false, reading nothing, when it does not fit.
+  bool skip_prefixed() {
+    if (!ok() || rest_.size() < 4) return false;
+    const std::uint64_t length = little_endian(rest_, 4);
+    if (length > rest_.size() - 4) return false;
+    rest_.remove_prefix(static_cast<std::size_t>(4 + length));
+    return true;
+  }
+
   void fail(const std::string& text) {
     if (ok()) fault_ = where_ + ": " + text;
   }
@@ -183,13 +192,18 @@ void read_scheme_block(std::string_view value, SignatureScheme scheme, std::stri
   Cursor block(value, fault, where);
   const std::string_view list = block.prefixed("the signer list");
   if (!block.ok()) return;
-  // Signers past the limit are counted, not read: the count says what was found, and a block of
-  // many signers costs no more than its length fields.
-  std::size_t index = 0;
-  const std::size_t count = walk(list, fault, where, "signer", [&](Cursor& signer, auto bytes) {
-    if (++index > kMaxSignersPerBlock) return;
-    read_signer(bytes, scheme, signer.where(), fault, read.signers);
-  });
+  Cursor signers(list, fault, where);
+  std::size_t count = 0;
+  while (signers.more()) {
+    ++count;
+    // Past the limit a signer is counted, not read: the count says what was found, and a block
+    // of many signers costs no more than its length fields.
+    if (count > kMaxSignersPerBlock && signers.skip_prefixed()) continue;
+    const std::string name = "signer " + number(count);
+    const std::string_view bytes = signers.prefixed(name);
+    if (!signers.ok() || count > kMaxSignersPerBlock) break;
+    read_signer(bytes, scheme, where + ", " + name, fault, read.signers);
+  }
   if (block.ok() && count == 0) block.fail("no signer");
   if (block.ok() && count > kMaxSignersPerBlock) read.overfull.push_back({scheme, count});
 }
