@@ -74,14 +74,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
   const auto pinned = packages::judge_signers(*read, all);
-  VELMORA_FUZZ_CHECK(pinned.trusted == (*read && !(*read)->signers.empty() && keys));
+  VELMORA_FUZZ_CHECK(pinned.trusted ==
+                     (*read && !(*read)->signers.empty() && keys && (*read)->overfull.empty()));
+  // Android's limit holds for what is read, whatever the block holds.
+  VELMORA_FUZZ_CHECK(pinned.digests.size() <= 3 * packages::kMaxSignersPerBlock);
   VELMORA_FUZZ_CHECK(pinned.digests.size() == all.size());
   const auto unpinned = packages::judge_signers(*read, {});
   VELMORA_FUZZ_CHECK(!unpinned.trusted && fuzz::terminal_inert(unpinned.finding, false));
 
   // The input as a signing block alone.
   if (const auto block = packages::parse_signing_block(input)) {
-    check_signers(*block, size, false);
+    check_signers(block->signers, size, false);
   } else {
     VELMORA_FUZZ_CHECK(fuzz::terminal_inert(block.error().what, false));
   }

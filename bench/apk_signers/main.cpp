@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
     start = Clock::now();
     const auto signers = packages::parse_signing_block(block);
     parses.push_back(micros_since(start));
-    if (!signers || signers->size() != 2) die("block not parsed");
+    if (!signers || signers->signers.size() != 2) die("block not parsed");
   }
   std::printf("apk_file_signatures: median %.1f us, best %.1f us (%d runs)\n", median(calls),
               *std::min_element(calls.begin(), calls.end()), runs);

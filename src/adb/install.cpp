@@ -46,17 +46,14 @@ AdbResult<void> read_install_reply(Connection& connection, DeviceObserver* obser
   return tl::unexpected(AdbError::request_failed(std::move(text)));
 }
 
-AdbResult<void> install_unobserved(const DeviceHandle& device, const std::filesystem::path& apk,
+AdbResult<void> install_unobserved(const DeviceHandle& device, platform::ByteSource& file,
+                                   std::uint64_t size, const std::filesystem::path& apk,
                                    const ProgressCallback& progress) {
   DeviceObserver* const observer = device.observer.get();
   if (apk.extension() != ".apk") {
     return tl::unexpected(AdbError::local("not an APK file (the extension must be .apk): " +
                                           platform::path_text(apk)));
   }
-  auto file = platform::open_file_source(apk);
-  if (!file) return tl::unexpected(file_error(std::move(file.error()), apk));
-  const std::uint64_t size = file->size();
-
   auto connection = connect_to_device(device);
   if (!connection) return tl::unexpected(std::move(connection.error()));
   const std::string service = "exec:cmd package 'install' -S " + std::to_string(size);
@@ -67,7 +64,7 @@ AdbResult<void> install_unobserved(const DeviceHandle& device, const std::filesy
   const auto buffer = std::make_unique<char[]>(kChunkSize);
   for (std::uint64_t left = size; left != 0;) {
     const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(left, kChunkSize));
-    const auto count = file->read(buffer.get(), want);
+    const auto count = file.read(buffer.get(), want);
     if (!count) return tl::unexpected(file_error(std::move(count.error()), apk));
     if (*count == 0) {
       return tl::unexpected(AdbError::local("the file became shorter while it was sent: " +
@@ -85,15 +82,16 @@ AdbResult<void> install_unobserved(const DeviceHandle& device, const std::filesy
   return read_install_reply(*connection, observer);
 }
 
-}  // namespace
-
-AdbResult<void> install_apk(const DeviceHandle& device, const std::filesystem::path& apk,
-                            const ProgressCallback& progress) {
+// Runs `install` (an unobserved install given the progress callback to use), telling the
+// device's observer, when there is one, what was asked and how it ended.
+template <class Install>
+AdbResult<void> observed(const DeviceHandle& device, const std::filesystem::path& apk,
+                         const ProgressCallback& progress, Install&& install) {
   DeviceObserver* const observer = device.observer.get();
-  if (observer == nullptr) return install_unobserved(device, apk, progress);
+  if (observer == nullptr) return install(progress);
   observer->request("install: " + platform::path_text(apk) + " (streamed to cmd package install)");
   std::uint64_t sent = 0;
-  auto installed = install_unobserved(device, apk, [&](std::uint64_t count) {
+  auto installed = install([&](std::uint64_t count) {
     sent += count;
     if (progress) progress(count);
   });
@@ -101,6 +99,29 @@ AdbResult<void> install_apk(const DeviceHandle& device, const std::filesystem::p
   observer->ended(installed ? "Success, " + bytes
                             : "failed after " + bytes + ": " + installed.error().message());
   return installed;
+}
+
+}  // namespace
+
+AdbResult<void> install_apk(const DeviceHandle& device, const std::filesystem::path& apk,
+                            const ProgressCallback& progress) {
+  return observed(device, apk, progress, [&](const ProgressCallback& counted) -> AdbResult<void> {
+    if (apk.extension() != ".apk") {
+      return tl::unexpected(AdbError::local("not an APK file (the extension must be .apk): " +
+                                            platform::path_text(apk)));
+    }
+    auto file = platform::open_file_source(apk);
+    if (!file) return tl::unexpected(file_error(std::move(file.error()), apk));
+    return install_unobserved(device, *file, file->size(), apk, counted);
+  });
+}
+
+AdbResult<void> install_apk(const DeviceHandle& device, platform::ByteSource& source,
+                            std::uint64_t size, const std::filesystem::path& apk,
+                            const ProgressCallback& progress) {
+  return observed(device, apk, progress, [&](const ProgressCallback& counted) {
+    return install_unobserved(device, source, size, apk, counted);
+  });
 }
 
 }  // namespace velmora::adb

@@ -6,6 +6,7 @@
 #include "adb/adb_error.h"
 #include "adb/device_handle.h"
 #include "adb/sync.h"
+#include "platform/byte_source.h"
 
 namespace velmora::adb {
 
@@ -18,6 +19,13 @@ namespace velmora::adb {
 // the device's reply (line end removed) for a refused package, or Protocol for no reply.
 // `progress` gets the byte count of each piece sent.
 AdbResult<void> install_apk(const DeviceHandle& device, const std::filesystem::path& apk,
+                            const ProgressCallback& progress = {});
+
+// The same for the `size` bytes of `source`, an APK the caller has open; `apk` names it in
+// messages (its extension must be "apk"). A read failure of `source` fails with Io and ends the
+// stream short of `size`, so the package manager installs nothing.
+AdbResult<void> install_apk(const DeviceHandle& device, platform::ByteSource& source,
+                            std::uint64_t size, const std::filesystem::path& apk,
                             const ProgressCallback& progress = {});
 
 }  // namespace velmora::adb

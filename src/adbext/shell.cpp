@@ -147,4 +147,13 @@ Result<void> install_app(const adb::DeviceHandle& device, const std::filesystem:
   return {};
 }
 
+Result<void> install_app(const adb::DeviceHandle& device, platform::ByteSource& source,
+                         std::uint64_t size, const std::filesystem::path& apk,
+                         const adb::ProgressCallback& progress) {
+  if (auto installed = adb::install_apk(device, source, size, apk, progress); !installed) {
+    return fail(std::move(installed.error()));
+  }
+  return {};
+}
+
 }  // namespace velmora::adbext

@@ -86,4 +86,9 @@ Result<void> push_file(const adb::DeviceHandle& device, platform::ByteSource& so
 Result<void> install_app(const adb::DeviceHandle& device, const std::filesystem::path& apk,
                          const adb::ProgressCallback& progress = {});
 
+// Installs the `size` bytes of `source`, the APK `apk` open by the caller, the same way.
+Result<void> install_app(const adb::DeviceHandle& device, platform::ByteSource& source,
+                         std::uint64_t size, const std::filesystem::path& apk,
+                         const adb::ProgressCallback& progress = {});
+
 }  // namespace velmora::adbext

@@ -6,9 +6,9 @@
 namespace velmora::app {
 
 Result<std::shared_ptr<installer::PackageSource>> open_package_source(
-    const args::CommandLine& line, const packages::SignerPins& pins) {
-  if (!line.packages_path) return std::make_shared<installer::ServerPackages>(pins);
-  auto folder = installer::FolderPackages::open(*line.packages_path, pins);
+    const args::CommandLine& line, const packages::SignerPinning& pinning) {
+  if (!line.packages_path) return std::make_shared<installer::ServerPackages>(pinning);
+  auto folder = installer::FolderPackages::open(*line.packages_path, pinning);
   if (!folder) return fail(std::move(folder.error()));
   return std::shared_ptr<installer::PackageSource>(std::move(*folder));
 }

@@ -14,10 +14,10 @@
 namespace velmora::app {
 
 // The run's package source: the folder of --packages (its index read now), else the server;
-// either judges every package file it provides against `pins` (empty: none pinned). Fails with
-// IOError when the folder has no index or one that cannot be read.
+// either judges every package file it provides against `pinning`, the run's decided pins. Fails
+// with IOError when the folder has no index or one that cannot be read.
 Result<std::shared_ptr<installer::PackageSource>> open_package_source(
-    const args::CommandLine& line, const packages::SignerPins& pins);
+    const args::CommandLine& line, const packages::SignerPinning& pinning);
 
 // The information line for a run whose packages come from a folder: the folder, when and from
 // which server it was saved; nullopt for the server.

@@ -145,7 +145,8 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
   if (!addresses) return tl::unexpected(kUsageStatus);
   setup.addresses = std::move(*addresses);
   if (!line->save_packages_path) {
-    auto packages = open_package_source(*line, setup.signers.pins);
+    auto packages =
+        open_package_source(*line, velmora::packages::SignerPinning::of(setup.signers.pins));
     if (!packages) {
       complain_about("--packages", *line->packages_path, package_folder_problem(packages.error()));
       return tl::unexpected(kUsageStatus);

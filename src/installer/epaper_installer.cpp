@@ -4,11 +4,19 @@
 #include "device/identify.h"
 #include "installer/maintenance.h"
 #include "installer/sequence.h"
-#include "installer/server_packages.h"
 #include "packages/package_layout.h"
 #include "packages/webrequest.h"
 
 namespace velmora::installer {
+namespace {
+
+// A display's run needs the run's package source, made with the run's pins: without one, no
+// package is fetched with pins nobody decided on.
+InstallerError no_package_source() {
+  return InstallerError(adb::AdbError::local("no package source was set for this display"));
+}
+
+}  // namespace
 
 EpaperInstaller::EpaperInstaller(adb::DeviceHandle device, device::DeviceInfo info)
     : device_info_(std::move(info)), device_(std::move(device)) {
@@ -35,17 +43,10 @@ Result<bool> EpaperInstaller::is_app_device_owner() const {
   return owner->has_value() && (*owner)->package == app_package_;
 }
 
-PackageSource& EpaperInstaller::packages() {
-  if (packages_ == nullptr) {
-    own_packages_ = std::make_unique<ServerPackages>();
-    packages_ = own_packages_.get();
-  }
-  return *packages_;
-}
-
 Result<SequenceReport> EpaperInstaller::install(const args::InstallOptions& options) {
+  if (packages_ == nullptr) return fail(no_package_source());
   return run_sequence(
-      SequenceContext{device_, app_package_, app_folder_, beta_, packages(), stop_requested_},
+      SequenceContext{device_, app_package_, app_folder_, beta_, *packages_, stop_requested_},
       options, [this] { return is_app_device_owner(); });
 }
 
@@ -58,8 +59,9 @@ Result<std::optional<std::string>> EpaperInstaller::check_provisioned() const {
 }
 
 Result<SequenceReport> EpaperInstaller::update() {
+  if (packages_ == nullptr) return fail(no_package_source());
   return run_maintenance_sequence(
-      SequenceContext{device_, app_package_, app_folder_, beta_, packages(), stop_requested_});
+      SequenceContext{device_, app_package_, app_folder_, beta_, *packages_, stop_requested_});
 }
 
 void EpaperInstaller::set_stop_check(std::function<bool()> stop_requested) {

@@ -41,16 +41,13 @@ class EpaperInstaller final : public DeviceInstaller {
   bool beta() const { return beta_; }
 
  private:
-  // The package source set for this display, else one of its own made on first use.
-  PackageSource& packages();
-
   device::DeviceInfo device_info_;
   std::string app_folder_;
   std::string app_package_;
   adb::DeviceHandle device_;
   bool beta_ = false;
   std::function<bool()> stop_requested_;
-  std::unique_ptr<PackageSource> own_packages_;  // used when no source was set
+  // The run's source (set_package_source); install and update fail without one.
   PackageSource* packages_ = nullptr;
 };
 

@@ -1,6 +1,5 @@
 #include "installer/folder_packages.h"
 
-#include "installer/package_signers.h"
 #include "packages/package_layout.h"
 #include "packages/webrequest.h"
 #include "platform/files.h"
@@ -9,10 +8,11 @@
 namespace velmora::installer {
 
 Result<std::unique_ptr<FolderPackages>> FolderPackages::open(std::string folder,
-                                                             packages::SignerPins pins) {
+                                                             packages::SignerPinning pinning) {
   auto reader = packages::FolderReader::open(std::move(folder));
   if (!reader) return fail(std::move(reader.error()));
-  return std::unique_ptr<FolderPackages>(new FolderPackages(std::move(*reader), std::move(pins)));
+  return std::unique_ptr<FolderPackages>(
+      new FolderPackages(std::move(*reader), std::move(pinning)));
 }
 
 std::string FolderPackages::layout_path(std::string_view url) {
@@ -29,20 +29,16 @@ Result<std::string> FolderPackages::offered_app_version(std::string_view app_fol
   return folder_.app_version(layout_path(app_folder));
 }
 
-Result<packages::SignerVerdict> FolderPackages::provide_file(
-    const std::string& url, const std::filesystem::path& host_path,
-    const std::function<Result<void>()>& /*fetch*/) {
+Result<JudgedPackage> FolderPackages::provide_file(const std::string& url,
+                                                   const std::filesystem::path& host_path,
+                                                   const std::function<Result<void>()>& /*fetch*/) {
   const std::string path = layout_path(url);
-  auto judged = files_.run({path, host_path.string()}, [&]() -> Result<packages::SignerVerdict> {
-    auto copied = tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
+  // The copy is what was checked against the index, what is judged and what will be pushed.
+  return judge_.provide(path, folder_file_text(path), host_path, [&]() -> Result<void> {
+    return tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
       return folder_.copy_checked(path, host_path, bar);
     });
-    if (!copied) return fail(std::move(copied.error()));
-    // The copy is what was checked against the index and what will be pushed.
-    return judge_package_file(host_path, pins_);
   });
-  if (!judged) return judged;
-  return admitted_signers(folder_file_text(path), std::move(*judged), pins_);
 }
 
 std::string FolderPackages::folder_file_text(std::string_view path) const {

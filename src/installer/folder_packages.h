@@ -17,10 +17,10 @@ namespace velmora::installer {
 class FolderPackages final : public PackageSource {
  public:
   // Opens the package folder `folder` (UTF-8, as given on the command line), its files judged
-  // against `pins` (empty: none pinned). Fails with IOError naming the folder when it has no
-  // index, or the index when it cannot be read.
+  // against `pinning`. Fails with IOError naming the folder when it has no index, or the index
+  // when it cannot be read.
   static Result<std::unique_ptr<FolderPackages>> open(std::string folder,
-                                                      packages::SignerPins pins = {});
+                                                      packages::SignerPinning pinning);
 
   // Read from the folder's manifests, which must match the index. Fails with IOError naming the
   // manifest and how to refresh the folder.
@@ -32,15 +32,14 @@ class FolderPackages final : public PackageSource {
   // with IOError naming it and how to refresh the folder, and is tried again by the next call.
   // The copy is judged as it will be pushed; a refused file is remembered as the server's source
   // remembers it, and its refusal names the folder's file.
-  Result<packages::SignerVerdict> provide_file(const std::string& url,
-                                               const std::filesystem::path& host_path,
-                                               const std::function<Result<void>()>& fetch) override;
+  Result<JudgedPackage> provide_file(const std::string& url, const std::filesystem::path& host_path,
+                                     const std::function<Result<void>()>& fetch) override;
   // The folder as given, and when and from which server it was saved.
   record::PackageOrigin origin() const override;
 
  private:
-  FolderPackages(packages::FolderReader folder, packages::SignerPins pins)
-      : folder_(std::move(folder)), pins_(std::move(pins)) {}
+  FolderPackages(packages::FolderReader folder, packages::SignerPinning pinning)
+      : folder_(std::move(folder)), judge_(std::move(pinning)) {}
 
   // The layout path of a package server address (the address itself when it is not one, which
   // the folder then refuses).
@@ -49,9 +48,7 @@ class FolderPackages final : public PackageSource {
   std::string folder_file_text(std::string_view path) const;
 
   const packages::FolderReader folder_;
-  const packages::SignerPins pins_;
-  concurrency::SingleFlight<std::pair<std::string, std::string>, Result<packages::SignerVerdict>>
-      files_{true, kRememberedPackageFiles};
+  PackageJudge judge_;
 };
 
 }  // namespace velmora::installer

@@ -16,6 +16,7 @@
 #include "installer/maintenance.h"
 #include "installer/package_versions.h"
 #include "installer/recorded_tasks.h"
+#include "installer/server_packages.h"
 #include "package_server.h"
 
 namespace velmora::installer {
@@ -77,6 +78,8 @@ struct Outcome {
 // maintenance sequence, the record.
 Outcome update(const adb::DeviceHandle& device) {
   EpaperInstaller installer(device, info(device.serial));
+  ServerPackages packages(velmora::packages::SignerPinning::none());
+  installer.set_package_source(packages);
   Outcome outcome;
   outcome.record.update = true;
   const auto before = read_package_versions(device, installer.app_package());

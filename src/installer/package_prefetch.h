@@ -56,7 +56,7 @@ class PackagePrefetch final : public PackageSource {
 
   Result<std::uint32_t> offered_webview_version() override;
   Result<std::string> offered_app_version(std::string_view app_folder) override;
-  Result<packages::SignerVerdict> provide_file(const std::string& url,
+  Result<JudgedPackage> provide_file(const std::string& url,
                                                const std::filesystem::path& host_path,
                                                const std::function<Result<void>()>& fetch) override;
   record::PackageOrigin origin() const override { return source_.origin(); }
@@ -92,7 +92,7 @@ class PackagePrefetch final : public PackageSource {
   std::thread thread_;
   EarlyAnswers<Result<std::uint32_t>> webview_versions_;
   EarlyAnswers<Result<std::string>> app_versions_;
-  EarlyAnswers<Result<packages::SignerVerdict>> files_;
+  EarlyAnswers<Result<JudgedPackage>> files_;
 };
 
 }  // namespace velmora::installer

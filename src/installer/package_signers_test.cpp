@@ -1,12 +1,13 @@
 // The run's package sources judge each file's signers once, after it is fetched or copied and
 // before any display is given it; a refused file stays refused for every display of the run.
-#include "installer/package_signers.h"
+#include "installer/judged_package.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "apk_signer.h"
@@ -74,7 +75,7 @@ TEST_F(PackageSigners, TheServerSourceJudgesEachFetchOnceAndRefusesForEveryDispl
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ServerPackages source(c.pins);
+    ServerPackages source(packages::SignerPinning::of(c.pins));
     const fs::path host = folder_ / (std::string(c.name) + ".apk");
     int fetches = 0;
     const auto fetch = [&]() -> Result<void> {
@@ -86,8 +87,8 @@ TEST_F(PackageSigners, TheServerSourceJudgesEachFetchOnceAndRefusesForEveryDispl
       const auto provided = source.provide_file(kUrl, host, fetch);
       ASSERT_EQ(!provided, c.refused);
       if (provided) {
-        EXPECT_EQ(provided->digests, c.digests);
-        EXPECT_EQ(provided->trusted, !c.pins.empty());
+        EXPECT_EQ(provided->signers().digests, c.digests);
+        EXPECT_EQ(provided->signers().trusted, !c.pins.empty());
         continue;
       }
       EXPECT_EQ(provided.error().kind(), ErrorKind::SignerRefused);
@@ -104,7 +105,7 @@ TEST_F(PackageSigners, TheServerSourceJudgesEachFetchOnceAndRefusesForEveryDispl
 }
 
 TEST_F(PackageSigners, AFailedFetchIsTriedAgainAndAFileThatCannotBeReadFails) {
-  ServerPackages source({pinned_key().certificate_sha256()});
+  ServerPackages source(packages::SignerPinning::of({pinned_key().certificate_sha256()}));
   const fs::path host = folder_ / "webview-121.apk";
   int fetches = 0;
   const auto failing = [&]() -> Result<void> {
@@ -143,14 +144,14 @@ TEST_F(PackageSigners, TheFolderSourceJudgesItsCopyAndNamesTheFoldersFile) {
     SCOPED_TRACE(pinned);
     packages::SignerPins pins;
     if (pinned) pins.insert(pinned_key().certificate_sha256());
-    auto source = FolderPackages::open(saved.string(), pins);
+    auto source = FolderPackages::open(saved.string(), packages::SignerPinning::of(pins));
     ASSERT_TRUE(source) << source.error().message();
     const fs::path host = folder_ / (pinned ? "pinned-webview-121.apk" : "webview-121.apk");
     const auto provided = (*source)->provide_file(packages::package_server_base() + "/" + path,
                                                   host, [] { return Result<void>(); });
     if (!pinned) {
       ASSERT_TRUE(provided) << provided.error().message();
-      EXPECT_EQ(provided->digests, std::vector{other_key().certificate_sha256()});
+      EXPECT_EQ(provided->signers().digests, std::vector{other_key().certificate_sha256()});
       continue;
     }
     ASSERT_FALSE(provided);
@@ -158,6 +159,66 @@ TEST_F(PackageSigners, TheFolderSourceJudgesItsCopyAndNamesTheFoldersFile) {
               (saved / path).string() + " is signed by " + other_key().certificate_sha256() +
                   " (v2, v3), which is not pinned; trusted signers are set by "
                   "VELMORA_TRUSTED_SIGNERS");
+  }
+}
+
+// At the push layer: a judged file yields exactly the judged bytes, and any change to it since
+// its judgement fails before the piece that would complete it.
+TEST_F(PackageSigners, AJudgedFileIsSentOnlyAsTheBytesJudged) {
+  const std::string judged(200000, 'j');  // several pieces of a transfer
+  enum class Change { None, SameSizeInPlace, Longer, CutWhileSent };
+  struct Case {
+    const char* name;
+    Change change;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"unchanged", Change::None, true},
+      {"rewritten in place, same size", Change::SameSizeInPlace, true},
+      {"replaced by a longer file", Change::Longer, false},
+      {"cut while it is sent", Change::CutWhileSent, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path host = folder_ / "velmora-epaper-2.2.0.apk";
+    apksign::write_file(host, judged);
+    ServerPackages source(packages::SignerPinning::none());
+    const auto package = source.provide_file(kUrl + c.name, host, [] { return Result<void>(); });
+    ASSERT_TRUE(package) << package.error().message();
+    EXPECT_EQ(package->size(), judged.size());
+    if (c.change == Change::SameSizeInPlace) {
+      apksign::write_file(host, std::string(judged.size() - 1, 'j') + "x");
+    }
+    if (c.change == Change::Longer) apksign::write_file(host, judged + "j");
+    auto sent = package->open();
+    ASSERT_EQ(static_cast<bool>(sent), c.opens);
+    if (!sent) {
+      EXPECT_NE(sent.error().message().find("nothing of it was sent"), std::string::npos)
+          << sent.error().message();
+      continue;
+    }
+    std::string handed;
+    std::optional<platform::IoError> error;
+    char piece[65536];
+    for (;;) {
+      auto count = (*sent)->read(piece, sizeof piece);
+      if (!count) {
+        error = count.error();
+        break;
+      }
+      if (*count == 0) break;
+      handed.append(piece, *count);
+      if (c.change == Change::CutWhileSent) fs::resize_file(host, judged.size() / 2);
+    }
+    if (c.change == Change::None) {
+      EXPECT_FALSE(error) << error->message();
+      EXPECT_EQ(handed, judged);
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_NE(error->message().find("changed after its signers were judged"), std::string::npos)
+        << error->message();
+    EXPECT_LT(handed.size(), judged.size());
   }
 }
 

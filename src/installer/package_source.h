@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "error/error.h"
-#include "packages/signer_check.h"
+#include "installer/judged_package.h"
 #include "record/package_origin.h"
 
 namespace velmora::installer {
@@ -25,12 +25,12 @@ class PackageSource {
   virtual Result<std::string> offered_app_version(std::string_view app_folder) = 0;
   // Makes sure the host file `host_path` holds the package published at `url`, by running
   // `fetch` (which downloads it there) unless this source has already provided it, and returns
-  // the verdict on its signers against the run's pins, reached once per file and run. Fails with
+  // it judged against the run's pins (PackageJudge::provide), once per file and run. Fails with
   // the fetch's error, or with SignerRefused when signers are pinned and the file's are not all
   // pinned: no display may be given it.
-  virtual Result<packages::SignerVerdict> provide_file(
-      const std::string& url, const std::filesystem::path& host_path,
-      const std::function<Result<void>()>& fetch) = 0;
+  virtual Result<JudgedPackage> provide_file(const std::string& url,
+                                             const std::filesystem::path& host_path,
+                                             const std::function<Result<void>()>& fetch) = 0;
   // Where this source's packages come from.
   virtual record::PackageOrigin origin() const = 0;
 };

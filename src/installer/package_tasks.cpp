@@ -125,14 +125,14 @@ Result<void> provide_package_file(term::ByteBar& bar, const std::string& url,
   return packages::download_verified(bar, url, host_path, *published);
 }
 
-// Pushes a host file to the device, advancing `bar` by what is sent.
-Result<void> push_host_file(const adb::DeviceHandle& device, const std::filesystem::path& host_path,
+// Pushes a judged file to the device, advancing `bar` by what is sent.
+Result<void> push_host_file(const adb::DeviceHandle& device, const JudgedPackage& package,
                             const std::string& device_path, term::ByteBar& bar) {
-  auto source = platform::open_file_source(host_path);
+  auto source = package.open();
   if (!source) return fail(std::move(source.error()));
-  bar.set_length(source->size());
+  bar.set_length(package.size());
   const auto slot = take_transfer_slot(device);
-  return adbext::push_file(device, *source, device_path,
+  return adbext::push_file(device, **source, device_path,
                            [&bar](std::uint64_t bytes) { bar.inc(bytes); });
 }
 
@@ -185,8 +185,8 @@ bool is_webview_file_name(std::string_view name) {
   return false;
 }
 
-Result<HostPackage> download_webview_file(PackageSource& packages, std::uint32_t version,
-                                          WebviewFile file) {
+Result<JudgedPackage> download_webview_file(PackageSource& packages, std::uint32_t version,
+                                            WebviewFile file) {
   auto dir = host_download_dir();
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / webview_file_name(file, version);
@@ -198,15 +198,15 @@ Result<HostPackage> download_webview_file(PackageSource& packages, std::uint32_t
   });
   if (!provided) return fail(std::move(provided.error()));
   mark_used(host_path);
-  return HostPackage{host_path, std::move(*provided)};
+  return provided;
 }
 
 Result<std::string> push_package_file(const adb::DeviceHandle& device,
-                                      const std::filesystem::path& host_path) {
+                                      const JudgedPackage& package) {
   const std::string device_path =
-      std::string(kDevicePackageFolder) + "/" + platform::path_text(host_path.filename());
+      std::string(kDevicePackageFolder) + "/" + platform::path_text(package.path().filename());
   auto pushed = tasks::run_with_bar(tasks::new_byte_bar(1), [&](term::ByteBar& bar) {
-    return push_host_file(device, host_path, device_path, bar);
+    return push_host_file(device, package, device_path, bar);
   });
   if (!pushed) return fail(std::move(pushed.error()));
   return device_path;
@@ -262,8 +262,8 @@ std::string app_host_file_name(std::string_view version, bool beta) {
   return name + ".apk";
 }
 
-Result<HostPackage> download_app(PackageSource& packages, const std::string& app_folder,
-                                 const std::string& version, bool beta) {
+Result<JudgedPackage> download_app(PackageSource& packages, const std::string& app_folder,
+                                   const std::string& version, bool beta) {
   auto dir = host_download_dir();
   if (!dir) return fail(std::move(dir.error()));
   const std::filesystem::path host_path = *dir / app_host_file_name(version, beta);
@@ -275,12 +275,14 @@ Result<HostPackage> download_app(PackageSource& packages, const std::string& app
   });
   if (!downloaded) return fail(std::move(downloaded.error()));
   mark_used(host_path);
-  return HostPackage{host_path, std::move(*downloaded)};
+  return downloaded;
 }
 
-Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path) {
+Result<void> update_app(const adb::DeviceHandle& device, const JudgedPackage& package) {
+  auto source = package.open();
+  if (!source) return fail(std::move(source.error()));
   const auto slot = take_transfer_slot(device);
-  return adbext::install_app(device, host_path);
+  return adbext::install_app(device, **source, package.size(), package.path());
 }
 
 std::string app_component(std::string_view app_package) {

@@ -24,12 +24,6 @@ inline constexpr std::string_view kAppFileName = packages::kAppPackageFileName;
 
 enum class WebviewFile { Library, Webview };
 
-// A package file ready on the host for a display: where it is, and its signers.
-struct HostPackage {
-  std::filesystem::path path;
-  packages::SignerVerdict signers;
-};
-
 // Stops the legacy app; only a transport failure fails.
 Result<void> stop_legacy_app(const adb::DeviceHandle& device);
 
@@ -49,13 +43,14 @@ bool is_webview_file_name(std::string_view name);
 // fails its check is replaced, and a line says so) and returns the host file, marked used now
 // so that no run tidies it away before it is pushed, with its signers. Fails with the download's
 // error, or SignerRefused when the run's pins do not cover its signers.
-Result<HostPackage> download_webview_file(PackageSource& packages, std::uint32_t version,
-                                          WebviewFile file);
+Result<JudgedPackage> download_webview_file(PackageSource& packages, std::uint32_t version,
+                                            WebviewFile file);
 
-// Transfers a host package file to the device's package folder under a byte bar and returns its
-// device path. Fails with the transfer's error.
+// Transfers a judged package file to the device's package folder under a byte bar, as the bytes
+// that were judged, and returns its device path. Fails with the transfer's error, or IOError
+// when the file changed since it was judged (the display is left without it).
 Result<std::string> push_package_file(const adb::DeviceHandle& device,
-                                      const std::filesystem::path& host_path);
+                                      const JudgedPackage& package);
 
 // Installs the library, then the WebView, from their device paths.
 Result<void> update_webview(const adb::DeviceHandle& device, const std::string& library_path,
@@ -80,11 +75,13 @@ std::string app_host_file_name(std::string_view version, bool beta);
 // Downloads the offered app under a byte bar, unless `packages` already provided it, and
 // returns the host file, marked used now as download_webview_file's, with its signers; fails as
 // download_webview_file.
-Result<HostPackage> download_app(PackageSource& packages, const std::string& app_folder,
-                                 const std::string& version, bool beta);
+Result<JudgedPackage> download_app(PackageSource& packages, const std::string& app_folder,
+                                   const std::string& version, bool beta);
 
-// Streams the host file to the device's package manager.
-Result<void> update_app(const adb::DeviceHandle& device, const std::filesystem::path& host_path);
+// Streams a judged package file to the device's package manager, as the bytes that were judged.
+// Fails with the install's error, or IOError when the file changed since it was judged (nothing
+// is installed).
+Result<void> update_app(const adb::DeviceHandle& device, const JudgedPackage& package);
 
 // The app's main activity component; the class stays in the base namespace for the beta app.
 std::string app_component(std::string_view app_package);

@@ -18,7 +18,8 @@ std::vector<record::RecordedTask> recorded_tasks(const SequenceReport& report) {
 std::vector<record::RecordedSigners> recorded_signers(const SequenceReport& report) {
   std::vector<record::RecordedSigners> signers;
   for (const InstalledPackage& package : report.installed) {
-    signers.push_back({package.file, package.signers.digests, package.signers.trusted});
+    signers.push_back({package.file, package.signers.digests, package.signers.trusted,
+                       package.signers.more_signers});
   }
   return signers;
 }

@@ -5,7 +5,7 @@
 #include <system_error>
 #include <vector>
 
-#include "installer/package_signers.h"
+#include "installer/judged_package.h"
 #include "packages/cached_file.h"
 #include "packages/package_folder.h"
 #include "packages/package_layout.h"
@@ -128,13 +128,9 @@ Result<packages::IndexedFile> downloaded_entry(
 // by pinned signers alone: a site without internet installs from the folder and could not
 // fetch a better one.
 Result<void> check_signers(const std::string& url, const fs::path& host,
-                           const packages::SignerPins& pins) {
-  if (pins.empty() || !url.ends_with(".apk")) return {};
-  auto verdict = judge_package_file(host, pins);
-  if (!verdict) return fail(std::move(verdict.error()));
-  if (auto admitted = admitted_signers(url, std::move(*verdict), pins); !admitted) {
-    return fail(std::move(admitted.error()));
-  }
+                           const PackageJudge& judge) {
+  if (!judge.pinning().pinned() || !url.ends_with(".apk")) return {};
+  if (auto judged = judge.judge(url, host); !judged) return fail(std::move(judged.error()));
   return {};
 }
 
@@ -142,7 +138,7 @@ Result<void> check_signers(const std::string& url, const fs::path& host,
 Result<packages::IndexedFile> save_file(const fs::path& root, const std::string& server_base,
                                         const std::string& path,
                                         const packages::IndexedFile* previous,
-                                        const packages::SignerPins& pins, SaveReport& report) {
+                                        const PackageJudge& judge, SaveReport& report) {
   const std::string url = server_base + "/" + path;
   const fs::path host = packages::host_path_in(root, path);
   std::optional<platform::Sha256Digest> published;
@@ -165,7 +161,7 @@ Result<packages::IndexedFile> save_file(const fs::path& root, const std::string&
                      });
   if (!checked) return fail(std::move(checked.error()));
   if (current) {
-    if (auto signers = check_signers(url, host, pins); !signers) return fail(signers.error());
+    if (auto signers = check_signers(url, host, judge); !signers) return fail(signers.error());
     ++report.current;
     return *previous;
   }
@@ -174,7 +170,7 @@ Result<packages::IndexedFile> save_file(const fs::path& root, const std::string&
     return packages::download_verified(bar, url, host, published);
   });
   if (!downloaded) return fail(std::move(downloaded.error()));
-  if (auto signers = check_signers(url, host, pins); !signers) {
+  if (auto signers = check_signers(url, host, judge); !signers) {
     std::error_code ec;
     fs::remove(host, ec);
     return fail(std::move(signers.error()));
@@ -218,11 +214,12 @@ Result<SaveReport> save_package_folder(const std::string& folder, const std::str
   if (!offer) return fail(std::move(offer.error()));
 
   SaveReport report;
+  const PackageJudge judge(packages::SignerPinning::of(pins));
   packages::PackageIndex index{record::iso8601_utc(unix_seconds), server_base, beta, {}};
   std::vector<packages::IndexedFile> files;
   for (const std::string& path : offer->files) {
-    auto entry =
-        save_file(root, server_base, path, previous ? previous->find(path) : nullptr, pins, report);
+    auto entry = save_file(root, server_base, path, previous ? previous->find(path) : nullptr,
+                           judge, report);
     if (!entry) return fail(std::move(entry.error()));
     const std::string sidecar =
         platform::sha256_hex(entry->sha256) + "  " + path.substr(path.rfind('/') + 1) + "\n";

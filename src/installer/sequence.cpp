@@ -123,9 +123,9 @@ class Recorder {
   }
 
   // Writes down a package file installed on the display, by its host file's name.
-  void installed(HostPackage package) {
+  void installed(const JudgedPackage& package) {
     report_.installed.push_back(
-        InstalledPackage{platform::path_text(package.path.filename()), std::move(package.signers)});
+        InstalledPackage{platform::path_text(package.path().filename()), package.signers()});
   }
 
   // Writes down a task the run did not need.
@@ -160,7 +160,7 @@ bool run_webview_tasks(const SequenceContext& context, Recorder& tasks) {
     // would not install are neither fetched nor sent. One under way finishes. Both files are
     // provided, and so judged by their signers, before either is sent: a refused one leaves
     // nothing of the update on the display.
-    std::vector<HostPackage> host_files;
+    std::vector<JudgedPackage> host_files;
     for (const WebviewFile file : {WebviewFile::Library, WebviewFile::Webview}) {
       if (tasks.stop_here()) return false;
       auto host_file = download_webview_file(context.packages, **webview, file);
@@ -171,9 +171,9 @@ bool run_webview_tasks(const SequenceContext& context, Recorder& tasks) {
       host_files.push_back(std::move(*host_file));
     }
     std::vector<std::string> device_paths;
-    for (const HostPackage& host_file : host_files) {
+    for (const JudgedPackage& host_file : host_files) {
       if (tasks.stop_here()) return false;
-      const auto device_path = push_package_file(device, host_file.path);
+      const auto device_path = push_package_file(device, host_file);
       if (!device_path) {
         tasks.failed_before_line(kUpdateWebview, started, device_path.error());
         return false;
@@ -188,7 +188,7 @@ bool run_webview_tasks(const SequenceContext& context, Recorder& tasks) {
             started)) {
       return false;
     }
-    for (HostPackage& host_file : host_files) tasks.installed(std::move(host_file));
+    for (const JudgedPackage& host_file : host_files) tasks.installed(host_file);
     if (!tasks.run(kDefaultWebview,
                    [&](term::SpinnerLine&) { return set_default_webview(device); })) {
       return false;
@@ -219,11 +219,11 @@ bool run_app_update_tasks(const SequenceContext& context, Recorder& tasks) {
       return false;
     }
     if (!tasks.run(
-            kUpdateApp, [&](term::SpinnerLine&) { return update_app(device, host_file->path); },
+            kUpdateApp, [&](term::SpinnerLine&) { return update_app(device, *host_file); },
             started)) {
       return false;
     }
-    tasks.installed(std::move(*host_file));
+    tasks.installed(*host_file);
   } else {
     tasks.skipped(kUpdateApp);
   }

@@ -16,7 +16,7 @@ const std::string kFolder = "https://127.0.0.1:1/epaper/android";
 
 TEST(Sequence, FailedOwnerQueryIsReturnedBeforeAnyTask) {
   int queries = 0;
-  ServerPackages packages;
+  ServerPackages packages(velmora::packages::SignerPinning::none());
   const auto report =
       run_sequence({kUnreachable, kPackage, kFolder, false, packages}, args::InstallOptions{}, [&] {
         ++queries;
@@ -28,7 +28,7 @@ TEST(Sequence, FailedOwnerQueryIsReturnedBeforeAnyTask) {
 }
 
 TEST(Sequence, FailedTaskEndsTheReportAndReturnsToTheCaller) {
-  ServerPackages packages;
+  ServerPackages packages(velmora::packages::SignerPinning::none());
   const auto report = run_sequence({kUnreachable, kPackage, kFolder, false, packages},
                                    args::InstallOptions{}, [] { return Result<bool>(true); });
   ASSERT_TRUE(report) << report.error().message();
@@ -43,7 +43,7 @@ TEST(Sequence, FailedTaskEndsTheReportAndReturnsToTheCaller) {
 
 TEST(Sequence, StopRequestedBeforeATaskEndsTheRunWithoutFailure) {
   int asked = 0;
-  ServerPackages packages;
+  ServerPackages packages(velmora::packages::SignerPinning::none());
   SequenceContext context{kUnreachable, kPackage, kFolder, false, packages, [&] {
                             ++asked;
                             return true;

@@ -1,6 +1,5 @@
 #include "installer/server_packages.h"
 
-#include "installer/package_signers.h"
 #include "packages/remote_version.h"
 #include "packages/webrequest.h"
 
@@ -15,17 +14,11 @@ Result<std::string> ServerPackages::offered_app_version(std::string_view app_fol
                            [app_folder] { return packages::fetch_remote_app_version(app_folder); });
 }
 
-Result<packages::SignerVerdict> ServerPackages::provide_file(
-    const std::string& url, const std::filesystem::path& host_path,
-    const std::function<Result<void>()>& fetch) {
-  // Both make the key: one host file is never written by two fetches at once.
-  auto judged = files_.run({url, host_path.string()}, [&]() -> Result<packages::SignerVerdict> {
-    // Judged after the fetch's checksum, on the bytes that will be pushed, fresh or kept.
-    if (auto fetched = fetch(); !fetched) return fail(std::move(fetched.error()));
-    return judge_package_file(host_path, pins_);
-  });
-  if (!judged) return judged;
-  return admitted_signers(url, std::move(*judged), pins_);
+Result<JudgedPackage> ServerPackages::provide_file(const std::string& url,
+                                                   const std::filesystem::path& host_path,
+                                                   const std::function<Result<void>()>& fetch) {
+  // Judged after the fetch's checksum, on the bytes that will be pushed, fresh or kept.
+  return judge_.provide(url, url, host_path, fetch);
 }
 
 record::PackageOrigin ServerPackages::origin() const {

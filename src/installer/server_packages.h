@@ -14,15 +14,10 @@
 
 namespace velmora::installer {
 
-// How many provided package files a run remembers. Host file names carry the version, so a
-// newly published version is a new entry; the oldest are forgotten (and checked again on disk
-// when asked for), so a station running for weeks keeps a bounded list.
-inline constexpr std::size_t kRememberedPackageFiles = 16;
-
 class ServerPackages final : public PackageSource {
  public:
-  // `pins`: the signers the run trusts; empty: none are pinned and every file is given on.
-  explicit ServerPackages(packages::SignerPins pins = {}) : pins_(std::move(pins)) {}
+  // `pinning`: the signers the run trusts; none(): every file is given on.
+  explicit ServerPackages(packages::SignerPinning pinning) : judge_(std::move(pinning)) {}
 
   // Not kept: every call after a fetch has ended asks the server again, so that a station sees
   // a newly published version.
@@ -31,16 +26,13 @@ class ServerPackages final : public PackageSource {
   // A successful fetch is remembered with its verdict (up to kRememberedPackageFiles), a refused
   // file too, so that each display needing it is refused without reading it again; a failed
   // fetch is tried again by the next call. A refusal names `url`.
-  Result<packages::SignerVerdict> provide_file(const std::string& url,
-                                               const std::filesystem::path& host_path,
-                                               const std::function<Result<void>()>& fetch) override;
+  Result<JudgedPackage> provide_file(const std::string& url, const std::filesystem::path& host_path,
+                                     const std::function<Result<void>()>& fetch) override;
   // The server's address as package_server_base() gives it.
   record::PackageOrigin origin() const override;
 
  private:
-  const packages::SignerPins pins_;
-  concurrency::SingleFlight<std::pair<std::string, std::string>, Result<packages::SignerVerdict>>
-      files_{true, kRememberedPackageFiles};
+  PackageJudge judge_;
   concurrency::SingleFlight<int, Result<std::uint32_t>> webview_versions_{false};
   concurrency::SingleFlight<std::string, Result<std::string>> app_versions_{false};
 };

@@ -83,6 +83,15 @@ class Cursor {
     return take(static_cast<std::size_t>(length), what);
   }
 
+  // Skips a field with a 4-byte length in front; false, reading nothing, when it does not fit.
+  bool skip_prefixed() {
+    if (!ok() || rest_.size() < 4) return false;
+    const std::uint64_t length = little_endian(rest_, 4);
+    if (length > rest_.size() - 4) return false;
+    rest_.remove_prefix(static_cast<std::size_t>(4 + length));
+    return true;
+  }
+
   void fail(const std::string& text) {
     if (ok()) fault_ = where_ + ": " + text;
   }
@@ -175,17 +184,28 @@ void read_signer(std::string_view bytes, SignatureScheme scheme, const std::stri
                               max_sdk});
 }
 
-// Appends the signers of one scheme block (the value of its ID-value pair) to `signers`.
+// Appends the signers of one scheme block (the value of its ID-value pair) to `signers`, the
+// first kMaxSignersPerBlock only; a block with more is added to `overfull`.
 void read_scheme_block(std::string_view value, SignatureScheme scheme, std::string& fault,
-                       std::vector<ApkSigner>& signers) {
+                       SigningBlockSigners& read) {
   const std::string where = "signing block: " + std::string(scheme_name(scheme)) + " block";
   Cursor block(value, fault, where);
   const std::string_view list = block.prefixed("the signer list");
   if (!block.ok()) return;
-  const std::size_t count = walk(list, fault, where, "signer", [&](Cursor& signer, auto bytes) {
-    read_signer(bytes, scheme, signer.where(), fault, signers);
-  });
+  Cursor signers(list, fault, where);
+  std::size_t count = 0;
+  while (signers.more()) {
+    ++count;
+    // Past the limit a signer is counted, not read: the count says what was found, and a block
+    // of many signers costs no more than its length fields.
+    if (count > kMaxSignersPerBlock && signers.skip_prefixed()) continue;
+    const std::string name = "signer " + number(count);
+    const std::string_view bytes = signers.prefixed(name);
+    if (!signers.ok() || count > kMaxSignersPerBlock) break;
+    read_signer(bytes, scheme, where + ", " + name, fault, read.signers);
+  }
   if (block.ok() && count == 0) block.fail("no signer");
+  if (block.ok() && count > kMaxSignersPerBlock) read.overfull.push_back({scheme, count});
 }
 
 // Whether `name` is a v1 signature file: META-INF/NAME.SF directly in META-INF, either case.
@@ -217,8 +237,7 @@ std::string_view scheme_name(SignatureScheme scheme) {
   return "v2";
 }
 
-tl::expected<std::vector<ApkSigner>, SigningBlockFault> parse_signing_block(
-    std::string_view block) {
+tl::expected<SigningBlockSigners, SigningBlockFault> parse_signing_block(std::string_view block) {
   if (block.size() < kSizeField + kSigningBlockFooter) {
     return block_fault(number(block.size()) + " bytes, fewer than its size fields and magic");
   }
@@ -236,7 +255,7 @@ tl::expected<std::vector<ApkSigner>, SigningBlockFault> parse_signing_block(
   }
 
   std::string text;  // the first fault, empty while there is none
-  std::vector<ApkSigner> signers;
+  SigningBlockSigners signers;
   std::array<bool, 3> seen{};
   Cursor pairs(block.substr(kSizeField, block.size() - kSizeField - kSigningBlockFooter), text,
                "signing block");
@@ -344,7 +363,8 @@ platform::IoResult<ApkSignaturesOrFault> read_apk_signatures(std::uint64_t file_
       if (!block) return tl::unexpected(std::move(block.error()));
       auto signers = parse_signing_block(*block);
       if (!signers) return refuse(tl::unexpected(std::move(signers.error())));
-      signatures.signers = std::move(*signers);
+      signatures.signers = std::move(signers->signers);
+      signatures.overfull = std::move(signers->overfull);
     }
   }
 

@@ -38,12 +38,33 @@ struct ApkSigner {
   std::uint32_t min_sdk = 0, max_sdk = 0;  // v3 and v3.1: the platform versions it serves; v2: 0
 };
 
+// The most signers a scheme block may hold: Android's v2 verifier counts each element of the
+// signer list as it comes to it and refuses the block at the eleventh, before reading it.
+inline constexpr std::size_t kMaxSignersPerBlock = 10;
+
+// A scheme block holding more than kMaxSignersPerBlock signers: only the first are read, the rest
+// are counted by their length fields alone.
+struct OverfullBlock {
+  SignatureScheme scheme = SignatureScheme::V2;
+  std::uint64_t signers = 0;  // every element of its signer list
+};
+
 // What an APK's signatures are.
 struct ApkSignatures {
-  std::vector<ApkSigner> signers;  // every signer of every v2, v3 and v3.1 block, in file order
+  // Every signer of every v2, v3 and v3.1 block, in file order; of an overfull block, its first
+  // kMaxSignersPerBlock.
+  std::vector<ApkSigner> signers;
   // The central directory names a v1 (JAR) signature file (META-INF/*.SF). Looked for only when
   // `signers` is empty, to say what an APK without a block has; false otherwise.
   bool jar_signature = false;
+  // The blocks with more signers than Android accepts, in file order.
+  std::vector<OverfullBlock> overfull = {};
+};
+
+// The signers a signing block names (see parse_signing_block).
+struct SigningBlockSigners {
+  std::vector<ApkSigner> signers;  // at most kMaxSignersPerBlock of each scheme block
+  std::vector<OverfullBlock> overfull;
 };
 
 // What is wrong with an APK's end or its signing block, in words that follow "cannot be
@@ -67,8 +88,10 @@ inline constexpr std::uint64_t kMaxCentralDirectory = 64u << 20;
 // magic. Fails on the first length that overruns what contains it, a header size that differs
 // from the footer's, a scheme block that holds no signer or appears twice, a signer without a
 // certificate, signature or public key, a certificate that is not DER, or v3 SDK bounds that
-// differ between the signed and the unsigned part. Digests are left empty. Linear in `block`.
-tl::expected<std::vector<ApkSigner>, SigningBlockFault> parse_signing_block(std::string_view block);
+// differ between the signed and the unsigned part. Of a block with more than kMaxSignersPerBlock
+// signers only the first are read and the others counted (`overfull`). Digests are left empty.
+// Linear in `block`.
+tl::expected<SigningBlockSigners, SigningBlockFault> parse_signing_block(std::string_view block);
 
 // Whether `directory` (a central directory holding `entries` entries) names a v1 signature file
 // (META-INF/NAME.SF, either case). Fails when an entry overruns the directory or lacks its

@@ -5,6 +5,7 @@
 
 #include "error/error.h"
 #include "packages/apk_signers.h"
+#include "platform/byte_source.h"
 
 namespace velmora::packages {
 
@@ -13,5 +14,9 @@ namespace velmora::packages {
 // signer. A malformed APK is the value's fault. Fails with IOError, the message naming the file,
 // when it cannot be opened or read.
 Result<ApkSignaturesOrFault> apk_file_signatures(const std::filesystem::path& path);
+
+// The same for the APK open as `source` (read with positional reads only), `path` naming it.
+Result<ApkSignaturesOrFault> apk_file_signatures(platform::FileSource& source,
+                                                 const std::filesystem::path& path);
 
 }  // namespace velmora::packages

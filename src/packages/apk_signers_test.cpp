@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "apk_signer.h"
 #include "packages/apk_signers_file.h"
+#include "packages/signer_check.h"
 #include "packages/zip_end.h"
 #include "test_zip.h"
 
@@ -197,9 +200,10 @@ TEST(ApkSigners, BlockAloneIsParsedAndFaultsNameWhereTheyAre) {
   const std::string block = apk.bytes.substr(apk.block_at, apk.block_size);
   const auto signers = parse_signing_block(block);
   ASSERT_TRUE(signers) << signers.error().what;
-  ASSERT_EQ(signers->size(), 1u);
-  EXPECT_EQ((*signers)[0].certificate, key_a().certificate());
-  EXPECT_TRUE((*signers)[0].digest.empty());
+  ASSERT_EQ(signers->signers.size(), 1u);
+  EXPECT_EQ(signers->signers[0].certificate, key_a().certificate());
+  EXPECT_TRUE(signers->signers[0].digest.empty());
+  EXPECT_TRUE(signers->overfull.empty());
 
   for (const apksign::LengthField& field : apk.lengths) {
     if (field.name != "v3 block, signer 1, signed data, certificates") continue;
@@ -215,6 +219,127 @@ TEST(ApkSigners, BlockAloneIsParsedAndFaultsNameWhereTheyAre) {
   }
   EXPECT_FALSE(parse_signing_block(block.substr(1)));
   EXPECT_FALSE(parse_signing_block(""));
+}
+
+// Android's v2 verifier refuses a block at its eleventh signer; the parser reads ten of each
+// block and counts the others, and no block of them is trusted.
+TEST(ApkSigners, MoreThanTenSignersInABlockAreCountedNotRead) {
+  struct Case {
+    const char* name;
+    std::vector<BlockPlan> plan;
+    std::size_t read;
+    std::vector<OverfullBlock> overfull;
+  };
+  const auto many = [](Scheme scheme, std::size_t count) {
+    BlockPlan block{scheme, {}};
+    for (std::size_t i = 0; i < count; ++i) block.signers.push_back({&key_b()});
+    return block;
+  };
+  const Case cases[] = {
+      {"ten v2 signers", {many(Scheme::V2, 10)}, 10, {}},
+      {"eleven v2 signers", {many(Scheme::V2, 11)}, 10, {{SignatureScheme::V2, 11}}},
+      {"ten v2 and twelve v3 signers",
+       {many(Scheme::V2, 10), many(Scheme::V3, 12)},
+       20,
+       {{SignatureScheme::V3, 12}}},
+  };
+  const SignerPins pins = {key_b().certificate_sha256()};
+  for (const Case& c : cases) {
+    const auto signatures = read(signed_zip(c.plan));
+    ASSERT_TRUE(signatures) << c.name << ": " << signatures.error().what;
+    EXPECT_EQ(signatures->signers.size(), c.read) << c.name;
+    ASSERT_EQ(signatures->overfull.size(), c.overfull.size()) << c.name;
+    std::uint64_t more = 0;
+    for (std::size_t i = 0; i < c.overfull.size(); ++i) {
+      EXPECT_EQ(signatures->overfull[i].scheme, c.overfull[i].scheme) << c.name;
+      EXPECT_EQ(signatures->overfull[i].signers, c.overfull[i].signers) << c.name;
+      more += c.overfull[i].signers - kMaxSignersPerBlock;
+    }
+    const SignerVerdict verdict = judge_signers(signatures, pins);
+    EXPECT_EQ(verdict.trusted, c.overfull.empty()) << c.name;
+    EXPECT_EQ(verdict.digests, std::vector<std::string>{key_b().certificate_sha256()}) << c.name;
+    EXPECT_EQ(verdict.more_signers, more) << c.name;
+    if (!c.overfull.empty()) {
+      const OverfullBlock& block = c.overfull.front();
+      EXPECT_EQ(verdict.finding, "has " + std::to_string(block.signers) + " signers in its " +
+                                     std::string(scheme_name(block.scheme)) +
+                                     " block, more than the 10 Android accepts")
+          << c.name;
+    }
+  }
+}
+
+std::string le(std::uint64_t value, int width) {
+  std::string bytes(static_cast<std::size_t>(width), '\0');
+  apksign::put_le(bytes, 0, value, width);
+  return bytes;
+}
+
+std::string prefixed(std::string_view bytes) {
+  return le(bytes.size(), 4) + std::string(bytes);
+}
+
+// `zip` with `block` laid before its central directory, as a signing tool lays it.
+std::string with_block(const std::string& zip, const std::string& block) {
+  const std::size_t end = zip.rfind("PK\x05\x06");
+  const std::size_t directory =
+      static_cast<unsigned char>(zip[end + 16]) |
+      static_cast<std::size_t>(static_cast<unsigned char>(zip[end + 17])) << 8 |
+      static_cast<std::size_t>(static_cast<unsigned char>(zip[end + 18])) << 16;
+  std::string apk = zip.substr(0, directory) + block + zip.substr(directory);
+  apksign::put_le(apk, end + block.size() + 16, directory + block.size(), 4);
+  return apk;
+}
+
+// A signing block whose v2 block lists `first` ten times, then `element` (a signer's bytes)
+// again and again until the block holds about `size` bytes; `count` gets how many signers.
+std::string block_of_many_signers(const std::string& first, const std::string& element,
+                                  std::size_t size, std::uint64_t& count) {
+  std::string list;
+  for (count = 0; count < kMaxSignersPerBlock; ++count) list += prefixed(first);
+  const std::string one = prefixed(element);
+  for (; list.size() + one.size() <= size; ++count) list += one;
+  const std::string value = prefixed(list);
+  const std::string pair = le(4 + value.size(), 8) + le(0x7109871a, 4) + value;
+  const std::string after = pair + le(pair.size() + 24, 8) + "APK Sig Block 42";
+  return le(after.size(), 8) + after;
+}
+
+// The perf guard of the signer check: 1, 2 and 4 MiB of the blocks that cost the most per byte
+// (a signer's whole bytes again and again, and empty signers) read and judged. A check that
+// grew with the square of the signers would take minutes; the times are printed to show the
+// growth, never asserted.
+TEST(ApkSigners, ManyTinySignersAreCheckedInLinearTime) {
+  const TestKey& key = key_b();
+  const std::string signed_data =
+      prefixed(prefixed(le(0x0103, 4) + prefixed(std::string(32, 'd')))) +
+      prefixed(prefixed(key.certificate())) + prefixed("");
+  const std::string tiny_signer = prefixed(signed_data) +
+                                  prefixed(prefixed(le(0x0103, 4) + prefixed("s"))) +
+                                  prefixed(key.public_key());
+  struct Shape {
+    const char* name;
+    std::string element;
+  };
+  const Shape shapes[] = {{"copies of one signer", tiny_signer}, {"empty signers", ""}};
+  for (const Shape& shape : shapes) {
+    for (const std::size_t mib : {1, 2, 4}) {
+      std::uint64_t count = 0;
+      const std::string apk = with_block(
+          unsigned_zip(), block_of_many_signers(tiny_signer, shape.element, mib << 20, count));
+      const auto started = std::chrono::steady_clock::now();
+      const auto signatures = apk_signatures(apk);
+      ASSERT_TRUE(signatures);
+      const SignerVerdict verdict = judge_signers(*signatures, {key.certificate_sha256()});
+      const std::chrono::duration<double> took = std::chrono::steady_clock::now() - started;
+      EXPECT_FALSE(verdict.trusted);
+      EXPECT_EQ(verdict.finding, "has " + std::to_string(count) +
+                                     " signers in its v2 block, more than the 10 Android accepts");
+      EXPECT_EQ(verdict.more_signers, count - kMaxSignersPerBlock);
+      std::printf("%s, %zu MiB (%llu signers): %.3f s\n", shape.name, mib,
+                  static_cast<unsigned long long>(count), took.count());
+    }
+  }
 }
 
 TEST(ApkSigners, CentralDirectoryNamesOfAVersionOneSignature) {

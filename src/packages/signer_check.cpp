@@ -1,6 +1,7 @@
 #include "packages/signer_check.h"
 
 #include <algorithm>
+#include <unordered_map>
 
 namespace velmora::packages {
 namespace {
@@ -20,6 +21,17 @@ std::string listed(const Named& signer) {
   return text + ")";
 }
 
+// `items` joined by ", ", the first kNamedSigners of them, then "and N more" for the rest and
+// for `unread` signers that were counted but not read.
+std::string named_few(const std::vector<std::string>& items, std::uint64_t unread = 0) {
+  std::string text;
+  const std::size_t shown = std::min(items.size(), kNamedSigners);
+  for (std::size_t i = 0; i < shown; ++i) text += (i > 0 ? ", " : "") + items[i];
+  const std::uint64_t more = items.size() - shown + unread;
+  if (more > 0) text += " and " + std::to_string(more) + " more";
+  return text;
+}
+
 }  // namespace
 
 SignerVerdict judge_signers(const ApkSignaturesOrFault& apk, const SignerPins& pins) {
@@ -29,24 +41,35 @@ SignerVerdict judge_signers(const ApkSignaturesOrFault& apk, const SignerPins& p
     return verdict;
   }
   std::vector<Named> named;
+  std::unordered_map<std::string_view, std::size_t> index_of;  // views into apk's signers
   for (const ApkSigner& signer : apk->signers) {
-    auto same = std::find_if(named.begin(), named.end(),
-                             [&](const Named& n) { return n.digest == signer.digest; });
-    if (same == named.end()) {
+    const auto [at, added] = index_of.try_emplace(signer.digest, named.size());
+    if (added) {
       named.push_back(Named{signer.digest, {}});
       verdict.digests.push_back(signer.digest);
-      same = named.end() - 1;
     }
-    if (std::find(same->schemes.begin(), same->schemes.end(), signer.scheme) ==
-        same->schemes.end()) {
-      same->schemes.push_back(signer.scheme);
+    // A digest is named by at most three schemes: the search is bounded.
+    std::vector<SignatureScheme>& schemes = named[at->second].schemes;
+    if (std::find(schemes.begin(), schemes.end(), signer.scheme) == schemes.end()) {
+      schemes.push_back(signer.scheme);
     }
+  }
+  for (const OverfullBlock& block : apk->overfull) {
+    verdict.more_signers +=
+        block.signers - std::min<std::uint64_t>(block.signers, kMaxSignersPerBlock);
   }
   if (named.empty()) {
     verdict.finding = apk->jar_signature
                           ? "has only a v1 (JAR) signature, which no pin covers: it needs a v2 "
                             "or v3 signature"
                           : "is not signed";
+    return verdict;
+  }
+  if (!apk->overfull.empty()) {
+    const OverfullBlock& block = apk->overfull.front();
+    verdict.finding = "has " + std::to_string(block.signers) + " signers in its " +
+                      std::string(scheme_name(block.scheme)) + " block, more than the " +
+                      std::to_string(kMaxSignersPerBlock) + " Android accepts";
     return verdict;
   }
   for (const ApkSigner& signer : apk->signers) {
@@ -57,22 +80,18 @@ SignerVerdict judge_signers(const ApkSignaturesOrFault& apk, const SignerPins& p
       return verdict;
     }
   }
-  std::string all, unpinned;
-  std::size_t unpinned_count = 0;
+  std::vector<std::string> all, unpinned;
   for (const Named& signer : named) {
-    all += (all.empty() ? "" : ", ") + listed(signer);
-    if (!pins.contains(signer.digest)) {
-      unpinned += (unpinned.empty() ? "" : ", ") + signer.digest;
-      ++unpinned_count;
-    }
+    all.push_back(listed(signer));
+    if (!pins.contains(signer.digest)) unpinned.push_back(signer.digest);
   }
-  if (unpinned_count == 0) {
+  if (unpinned.empty()) {
     verdict.trusted = true;
   } else if (named.size() == 1) {
-    verdict.finding = "is signed by " + all + ", which is not pinned";
+    verdict.finding = "is signed by " + all.front() + ", which is not pinned";
   } else {
-    verdict.finding = "is signed by " + all + ", of which " + unpinned +
-                      (unpinned_count == 1 ? " is" : " are") + " not pinned";
+    verdict.finding = "is signed by " + named_few(all) + ", of which " + named_few(unpinned) +
+                      (unpinned.size() == 1 ? " is" : " are") + " not pinned";
   }
   return verdict;
 }

@@ -3,6 +3,7 @@
 // makes sure that key belongs to a pinned certificate.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,17 +17,25 @@ struct SignerVerdict {
   // At least one v2, v3 or v3.1 signer, and every signer of every such block has a pinned
   // certificate that carries the signer's public key.
   bool trusted = false;
-  // Each signer digest found, once, in file order: what the install record keeps, pinned or not.
+  // Each signer digest read, once, in file order: what the install record keeps, pinned or not.
+  // At most kMaxSignersPerBlock of each scheme block are read.
   std::vector<std::string> digests;
+  // The signers found past kMaxSignersPerBlock in overfull blocks, counted but not read.
+  std::uint64_t more_signers = 0;
   // When not trusted: what was found, in words that follow the file's name ("is signed by
-  // 3f9a... (v2, v3), which is not pinned", "has only a v1 (JAR) signature ...", "is not
-  // signed", "cannot be checked: ..."). Our own text and hex digits only.
+  // 3f9a... (v2, v3), which is not pinned", "has 16000 signers in its v2 block, ...", "has only
+  // a v1 (JAR) signature ...", "is not signed", "cannot be checked: ..."). Our own text and hex
+  // digits only; it names at most kNamedSigners digests and counts the others.
   std::string finding;
 };
 
-// Judges `apk` (read_apk_signatures' value) against `pins`. Every signer is named in the
-// finding, and the digests are listed whatever the verdict; with empty pins nothing is trusted
-// (a run without pins records the digests and judges nothing).
+// How many digests a finding names; the others are counted ("and 27 more").
+inline constexpr std::size_t kNamedSigners = 3;
+
+// Judges `apk` (read_apk_signatures' value) against `pins`. A scheme block with more than
+// kMaxSignersPerBlock signers is never trusted. The digests are listed whatever the verdict; with
+// empty pins nothing is trusted (a run without pins records the digests and judges nothing).
+// Linear in the signers read.
 SignerVerdict judge_signers(const ApkSignaturesOrFault& apk, const SignerPins& pins);
 
 // The message of a refused file: "FILE FINDING; trusted signers are set by

@@ -14,6 +14,8 @@ namespace {
 const std::string kA(64, 'a');
 const std::string kB = std::string(63, 'b') + "0";
 const std::string kC(64, 'c');
+const std::string kD(64, 'd');
+const std::string kE(64, 'e');
 
 ApkSigner signer(SignatureScheme scheme, const std::string& digest, bool carries_key = true) {
   ApkSigner s;
@@ -77,6 +79,14 @@ TEST(SignerCheck, Table) {
        {kA, kB},
        "is signed by " + kA + " (v2), " + kB + " (v2), of which " + kA + ", " + kB +
            " are not pinned"},
+      {"five signers, three named",
+       signed_by({signer(S::V2, kA), signer(S::V2, kB), signer(S::V2, kC), signer(S::V2, kD),
+                  signer(S::V2, kE)}),
+       {kA},
+       false,
+       {kA, kB, kC, kD, kE},
+       "is signed by " + kA + " (v2), " + kB + " (v2), " + kC + " (v2) and 2 more, of which " + kB +
+           ", " + kC + ", " + kD + " and 1 more are not pinned"},
       {"pinned certificate without the signer's key",
        signed_by({signer(S::V2, kA), signer(S::V3, kA, false)}),
        pins,

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <tl/expected.hpp>
 
@@ -24,6 +25,23 @@ using SignerPins = std::set<std::string, std::less<>>;
 // with "not a certificate SHA-256 digest (64 hex digits): "ENTRY"" (the entry quoted on one line,
 // its first 72 bytes and "..." when longer) for the first entry that is anything else.
 tl::expected<SignerPins, std::string> parse_signer_pins(std::string_view list);
+
+// The pins a run decided on, which every package source is made with: there is no default, so a
+// source without pins is one made with none() on purpose.
+class SignerPinning {
+ public:
+  // Nothing pinned: files are judged, their digests recorded, and none is refused.
+  static SignerPinning none() { return SignerPinning({}); }
+  // `pins`; empty pins are none().
+  static SignerPinning of(SignerPins pins) { return SignerPinning(std::move(pins)); }
+
+  const SignerPins& pins() const { return pins_; }
+  bool pinned() const { return !pins_.empty(); }
+
+ private:
+  explicit SignerPinning(SignerPins pins) : pins_(std::move(pins)) {}
+  SignerPins pins_;
+};
 
 // The run's pins and where they came from.
 struct TrustedSigners {

@@ -40,6 +40,7 @@ struct RecordedSigners {
   std::string file;                  // the package file's name, as the host keeps it
   std::vector<std::string> digests;  // signer certificate SHA-256 digests, in file order
   bool pinned = false;               // every signer was pinned; false in a run without pins
+  std::uint64_t more = 0;            // signers found beyond `digests`, counted, not listed
 
   friend bool operator==(const RecordedSigners&, const RecordedSigners&) = default;
 };

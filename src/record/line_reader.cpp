@@ -160,6 +160,7 @@ bool read_signers(JsonCursor& in, RecordedSigners& apk) {
       return in.array([&](std::size_t) { return in.text(apk.digests.emplace_back()); });
     }
     if (key == "pinned") return in.boolean(apk.pinned);
+    if (key == "moreSigners") return in.count(apk.more, std::numeric_limits<std::uint64_t>::max());
     return in.skip();
   });
 }

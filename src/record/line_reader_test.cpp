@@ -52,9 +52,11 @@ std::vector<InstallRecord> records_of_every_kind() {
   folder.tasks.pop_back();
   folder.exit_status = 0;
   folder.support_log.reset();
-  // Signers as a run without pins records them; one file signed by two keys.
-  folder.signers = {{"webview-121.apk", {std::string(64, 'a')}, true},
-                    {"velmora-epaper-2.2.0.apk", {std::string(64, 'b'), std::string(64, 'c')}}};
+  // Signers as a run without pins records them; one file signed by two keys, and more it
+  // named in a block past Android's limit.
+  folder.signers = {
+      {"webview-121.apk", {std::string(64, 'a')}, true},
+      {"velmora-epaper-2.2.0.apk", {std::string(64, 'b'), std::string(64, 'c')}, false, 7}};
   records.push_back(folder);
 
   InstallRecord logo = folder;

@@ -77,6 +77,20 @@ Json origin_json(const PackageOrigin& origin) {
               {"server", origin.server}};
 }
 
+// An APK's signers with at most kMaxRecordedSigners digests, whatever the package named: those
+// left out are added to the count of signers not listed.
+Json signers_json(const RecordedSigners& apk) {
+  const std::size_t listed = std::min(apk.digests.size(), kMaxRecordedSigners);
+  Json json = {
+      {"file", apk.file},
+      {"sha256", std::vector<std::string>(apk.digests.begin(),
+                                          apk.digests.begin() + static_cast<long>(listed))},
+      {"pinned", apk.pinned}};
+  const std::uint64_t more = apk.more + (apk.digests.size() - listed);
+  if (more > 0) json["moreSigners"] = more;
+  return json;
+}
+
 }  // namespace
 
 std::string record_line(const InstallRecord& record) {
@@ -120,9 +134,7 @@ std::string record_line(const InstallRecord& record) {
   // Absent when the run installed no APK, as "packages" is when it reached none.
   if (!record.signers.empty()) {
     Json signers = Json::array();
-    for (const auto& apk : record.signers) {
-      signers.push_back({{"file", apk.file}, {"sha256", apk.digests}, {"pinned", apk.pinned}});
-    }
+    for (const auto& apk : record.signers) signers.push_back(signers_json(apk));
     line["signers"] = std::move(signers);
   }
   if (record.support_log) line["supportLog"] = *record.support_log;

@@ -131,6 +131,15 @@ TEST(InstallRecord, KeepsEachInstalledApksSigners) {
                                   a + R"("], "pinned": true},
                 {"file": "velmora-epaper-2.2.0.apk", "sha256": [")" +
                                   a + R"(", ")" + b + R"("], "pinned": false}])"));
+
+  // However many digests a package named, the line keeps kMaxRecordedSigners and counts the
+  // rest with those already counted.
+  RecordedSigners many{"webview-121.apk", {}, false, 5};
+  for (std::size_t i = 0; i <= kMaxRecordedSigners; ++i) many.digests.push_back(a);
+  record.signers = {many};
+  const auto kept = nlohmann::json::parse(record_line(record))["signers"][0];
+  EXPECT_EQ(kept["sha256"].size(), kMaxRecordedSigners);
+  EXPECT_EQ(kept["moreSigners"], 6);
 }
 
 TEST(InstallRecord, ThePasswordIsNeverWritten) {

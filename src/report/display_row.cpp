@@ -44,12 +44,15 @@ DisplayRow display_row(const record::InstallRecord& record) {
   }
   // Each digest once, in the order the installed files name them.
   std::set<std::string_view> seen;
+  std::uint64_t unlisted = 0;
   for (const auto& apk : record.signers) {
     for (const std::string& digest : apk.digests) {
       if (!seen.insert(digest).second) continue;
       row.signers += (row.signers.empty() ? "" : " ") + digest;
     }
+    unlisted += apk.more;
   }
+  if (unlisted > 0) row.signers += " and " + std::to_string(unlisted) + " more";
   const record::RecordedTask* failed = nullptr;
   for (const auto& task : record.tasks) {
     row.duration_ms += task.duration_ms;

@@ -143,6 +143,47 @@ TEST(ReportFiles, EachFileReadsBackInWhatReadsIt) {
   EXPECT_EQ(colours.status, 0) << colours.out << colours.err;
 }
 
+// A package naming 16,000 signers (more than Android accepts in one block, but the display that
+// failed here had been given it): its record line keeps a bounded list and the count, stays
+// under the reader's limit, and the display's failure reaches the report.
+TEST(ReportFiles, APackageOfSixteenThousandSignersKeepsItsFailureInTheReport) {
+  Scratch scratch;
+  auto failed = report_samples::sample_records()[1];
+  ASSERT_FALSE(failed.tasks.empty());
+  velmora::record::RecordedSigners apk{"velmora-epaper-2.2.0.apk", {}, false, 0};
+  for (int i = 0; i < 16000; ++i) {
+    std::string digest = std::to_string(i);
+    apk.digests.push_back(std::string(64 - digest.size(), 'a') + digest);
+  }
+  failed.signers = {apk};
+  const std::string line = velmora::record::record_line(failed);
+  EXPECT_LT(line.size(), 16u << 10);
+  EXPECT_NE(line.find(R"("moreSigners":15970)"), std::string::npos);
+  const fs::path records = scratch / "signers.jsonl";
+  const fs::path csv = scratch / "signers.csv";
+  write_file(records, line);
+  const Ran report =
+      run({VELMORA_INSTALLER_PATH, "--report", records.string(), "--csv", csv.string()}, scratch);
+  ASSERT_EQ(report.status, 0) << report.out << report.err;
+  EXPECT_EQ(report.err, "");
+  EXPECT_NE(report.out.find("1 file, 1 line\n"), std::string::npos) << report.out;
+  EXPECT_NE(report.out.find("VLM4330A0002  -  Updating app: ADB request failed - Failure "
+                            "[INSTALL_FAILED_INVALID_APK]"),
+            std::string::npos)
+      << report.out;
+  const Ran csv_check = checks({"csv", csv.string(), "1"}, scratch);
+  ASSERT_EQ(csv_check.status, 0) << csv_check.out << csv_check.err;
+  const auto table = nlohmann::json::parse(csv_check.out);
+  EXPECT_EQ(table[1][2], "VLM4330A0002");
+  std::string signers, cells;
+  for (std::size_t i = 0; i < table[0].size(); ++i) {
+    if (table[0][i] == "signers") signers = table[1][i];
+    cells += table[1][i].get<std::string>() + "\n";
+  }
+  EXPECT_NE(cells.find("INSTALL_FAILED_INVALID_APK"), std::string::npos) << cells;
+  EXPECT_TRUE(signers.ends_with(apk.digests[29] + " and 15970 more")) << signers;
+}
+
 TEST(ReportFiles, ThePageCheckSeesARequestThatLeavesAPage) {
   // The instrument itself: a page that fetches an image is caught by the net log check.
   Scratch scratch;
