@@ -539,8 +539,8 @@ TEST(ServerPage, ChromiumShowsHostileTextAsText) {
       {"/usr/bin/timeout", "120", "/usr/bin/chromium", "--headless", "--no-sandbox",
        "--disable-gpu", "--no-first-run", "--disable-background-networking",
        "--disable-component-update", "--disable-sync",
-       "--user-data-dir=" + (folder.path() / "profile").string(), "--virtual-time-budget=3000",
-       "--dump-dom", "http://127.0.0.1:" + std::to_string(server->port()) + "/"},
+       "--user-data-dir=" + (folder.path() / "profile").string(), "--dump-dom",
+       "http://127.0.0.1:" + std::to_string(server->port()) + "/"},
       folder.path());
   ASSERT_EQ(ran.status, 0) << ran.err;
   EXPECT_NE(ran.out.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos) << ran.out;
