@@ -63,7 +63,7 @@ Response report_response(const StationView& view, ReportFormat format) {
   const std::string record_file = view.snapshot().record_file;
   if (record_file.empty()) return refusal(404, "this station keeps no record file");
   auto text = record_report(record_file, format);
-  if (!text) return refusal(500, text.error().message());
+  if (!text) return refusal(503, text.error().message());
   switch (format) {
     case ReportFormat::Html: {
       Response response = content("text/html; charset=utf-8", std::move(*text));

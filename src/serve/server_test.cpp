@@ -19,6 +19,7 @@
 #include "report_file_checks.h"
 #include "sample_records.h"
 #include "serve/server.h"
+#include "serve/station_files.h"
 
 namespace velmora::serve {
 namespace {
@@ -270,6 +271,16 @@ TEST(Server, ReportsFromTheRecordFile) {
   const Reply empty = get(server->port(), "/report.csv");
   EXPECT_EQ(empty.status, 200);
   EXPECT_EQ(std::count(empty.body.begin(), empty.body.end(), '\n'), 1);
+
+  // A record too large to report in memory is left to --report (a sparse file: nothing is read).
+  const fs::path huge = folder.path() / "huge.jsonl";
+  write_file(huge, "");
+  fs::resize_file(huge, kServedRecordLimit + 1);
+  snapshot.record_file = huge.string();
+  station.set(snapshot);
+  const Reply refused = get(server->port(), "/report.html");
+  EXPECT_EQ(refused.status, 503);
+  EXPECT_NE(refused.body.find("--report"), std::string::npos);
 }
 
 TEST(Server, SupportLogsByNameOnly) {

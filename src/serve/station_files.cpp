@@ -37,6 +37,15 @@ bool each_record(const std::string& record_file, Each&& each) {
 }  // namespace
 
 ServeResult<std::string> record_report(const std::string& record_file, ReportFormat format) {
+  if (platform::path_exists(record_file)) {
+    auto source = platform::open_file_source(platform::path_from_text(record_file));
+    if (!source) return tl::unexpected(ServeError{"the record file cannot be read"});
+    if (source->size() > kServedRecordLimit) {
+      return tl::unexpected(ServeError{"the record file is larger than " +
+                                       std::to_string(kServedRecordLimit >> 20) +
+                                       " MiB: make its report with --report"});
+    }
+  }
   report::StringSink out;
   report::StringSpool first;
   report::StringSpool second;

@@ -4,6 +4,7 @@
 // record name.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -14,9 +15,13 @@ namespace velmora::serve {
 
 enum class ReportFormat { Html, Csv, Junit };
 
+// The largest record file served as a report (about 20,000 displays): a report is made in memory
+// on the server's thread, and a larger one is --report's work.
+inline constexpr std::uint64_t kServedRecordLimit = std::uint64_t{32} << 20;
+
 // The report of the record file at `record_file` in `format`, in memory: the page (with its
 // summary), the CSV or the JUnit XML, as --report writes them. A record file not written yet
-// reads as empty. Fails when the file cannot be read.
+// reads as empty. Fails when the file cannot be read or is larger than kServedRecordLimit.
 ServeResult<std::string> record_report(const std::string& record_file, ReportFormat format);
 
 // The support log served as `name`: the one among the snapshot's displays' logs, its other
