@@ -264,11 +264,13 @@ void Server::Impl::tick() {
 void Server::Impl::broadcast() {
   std::string state = status_json(view.snapshot());
   std::string event;
+  bool keep_alive = false;
   if (state != last_state) {
     event = event_bytes(state);
     last_state = std::move(state);
   } else if (Clock::now() - last_sent >= kKeepAlive) {
     event = ": still here\n\n";
+    keep_alive = true;
   } else {
     return;
   }
@@ -276,7 +278,9 @@ void Server::Impl::broadcast() {
   // A copy of the list: a viewer whose write fails at once closes and leaves it.
   const std::vector<std::shared_ptr<Session>> all(sessions.begin(), sessions.end());
   for (const auto& session : all) {
-    if (session->phase == Session::Phase::Viewer) session->write(event);
+    // A keep-alive never takes the place of a state still waiting to be sent.
+    if (session->phase != Session::Phase::Viewer || (keep_alive && session->writing)) continue;
+    session->write(event);
   }
 }
 
