@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -558,6 +559,40 @@ TEST(ServerPage, ChromiumShowsHostileTextAsText) {
   EXPECT_EQ(ran.out.find("<img"), std::string::npos);
   EXPECT_NE(ran.out.find("<b id=\"n-running\">1</b>"), std::string::npos);
   EXPECT_NE(ran.out.find("href=\"/logs/F1-1.log\""), std::string::npos);
+}
+
+// The page as loaded shows no display; every later snapshot holds the hostile one, which only the
+// page's script, following /events, can draw.
+class LateStation final : public StationView {
+ public:
+  explicit LateStation(StationSnapshot later) : later_(std::move(later)) {}
+  StationSnapshot snapshot() const override {
+    return calls_.fetch_add(1) == 0 ? StationSnapshot{} : later_;
+  }
+
+ private:
+  StationSnapshot later_;
+  mutable std::atomic<int> calls_{0};
+};
+
+TEST(ServerPage, ScriptDrawsEventsAsText) {
+  TempFolder folder;
+  LateStation station(one_failure(folder.path()));
+  const auto server = started(station);
+  ASSERT_TRUE(server);
+  const report_files::Ran ran =
+      report_files::run({"/usr/bin/timeout", "120", "/usr/bin/python3", VELMORA_LIVE_DOM,
+                         "http://127.0.0.1:" + std::to_string(server->port()) + "/",
+                         (folder.path() / "profile").string(),
+                         "document.getElementById('n-running').textContent == '1'", "30"},
+                        folder.path());
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("<td>&lt;img src=x onerror=alert(1)&gt;</td>"), std::string::npos)
+      << ran.out;
+  EXPECT_EQ(ran.out.find("<img"), std::string::npos);
+  EXPECT_NE(ran.out.find("<tr class=\"failure\"><td>F1</td>"), std::string::npos);
+  EXPECT_NE(ran.out.find("<a href=\"/logs/F1-1.log\">support log</a>"), std::string::npos);
+  EXPECT_NE(ran.out.find("<p id=\"none\" hidden=\"\">"), std::string::npos);
 }
 
 }  // namespace
