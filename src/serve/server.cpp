@@ -68,6 +68,9 @@ struct Server::Impl {
   Clock::time_point last_sent = Clock::now();
   std::thread thread;
   std::atomic<bool> stopped{false};
+  // Set on the server's thread by stop(): a tick or an accept already completed and queued when
+  // the stop came runs after it and must not start new work, or the thread would never end.
+  bool closing = false;
 
   void accept();
   void take(tcp::socket socket);
@@ -221,7 +224,7 @@ struct Session : std::enable_shared_from_this<Session> {
 
 void Server::Impl::accept() {
   acceptor.async_accept([this](const asio::error_code& code, tcp::socket socket) {
-    if (code == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (closing || code == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (!code) take(std::move(socket));
     accept();
   });
@@ -255,7 +258,7 @@ void Server::Impl::take(tcp::socket socket) {
 void Server::Impl::tick() {
   ticker.expires_after(config.limits.tick);
   ticker.async_wait([this](const asio::error_code& code) {
-    if (code) return;
+    if (code || closing) return;
     if (viewer_count > 0) broadcast();
     tick();
   });
@@ -321,6 +324,7 @@ void Server::stop() {
   if (!impl_ || impl_->stopped.exchange(true)) return;
   Impl& impl = *impl_;
   asio::post(impl.context, [&impl] {
+    impl.closing = true;
     asio::error_code ignored;
     impl.acceptor.close(ignored);
     impl.ticker.cancel();
