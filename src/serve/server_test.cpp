@@ -532,6 +532,24 @@ TEST(Server, PortInUseIsNamedAndStopClosesThePort) {
   EXPECT_EQ(get(same.port, "/status.json").status, 200);
 }
 
+TEST(Server, StopEndsTheThreadWhateverIsUnderWay) {
+  // A tick every millisecond, a viewer attached: a stop then always meets a tick under way.
+  TempFolder folder;
+  FakeStation station;
+  station.set(one_failure(folder.path()));
+  ServeConfig config;
+  config.limits.tick = 1ms;
+  for (int round = 0; round < 20; ++round) {
+    const auto server = started(station, config);
+    ASSERT_TRUE(server);
+    Client viewer(server->port());
+    viewer.send("GET /events HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    ASSERT_TRUE(eventually([&] { return server->viewers() == 1; }));
+    server->stop();  // returns: a hang here is the fault
+    EXPECT_EQ(server->open_connections(), 0U);
+  }
+}
+
 TEST(Server, RefusesAConfigThatIsNotSafe) {
   FakeStation station;
   ServeConfig wide;
