@@ -51,6 +51,34 @@ std::string csv_field(std::string_view text) {
   return quoted;
 }
 
+std::string json_text(std::string_view text) {
+  const std::string visible = platform::escape_for_display(text, TextShape::OneLine);
+  std::string out;
+  out.reserve(visible.size());
+  for (const char c : visible) {
+    switch (c) {
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '<':
+        out += "\\u003c";
+        break;
+      case '>':
+        out += "\\u003e";
+        break;
+      case '&':
+        out += "\\u0026";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
 std::string html_text(std::string_view text) {
   const std::string visible = platform::escape_for_display(text, TextShape::OneLine);
   std::string out;

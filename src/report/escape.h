@@ -23,6 +23,10 @@ std::string html_text(std::string_view text);
 // XML 1.0 forbids that escape_for_display keeps, U+FFFE and U+FFFF, as <U+FFFE> and <U+FFFF>.
 std::string xml_text(std::string_view text, bool attribute);
 
+// Text for the inside of a JSON string (RFC 8259), on one line: " and \ escaped, and < > &
+// written as \u003c \u003e \u0026, so the string stays inert even inside an HTML script.
+std::string json_text(std::string_view text);
+
 // At most `max_bytes` of `text`, cut at a character boundary, with "..." when cut.
 std::string shortened(std::string_view text, std::size_t max_bytes);
 
