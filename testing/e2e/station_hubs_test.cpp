@@ -68,7 +68,10 @@ TEST(StationHubs, EachHubTakesItsOwnTurnsAndBothCarryPackagesAtOnce) {
   auto& terminal = session.terminal();
   EXPECT_EQ(terminal.wait_for_exit(kRunTimeout), 0);
   const std::string screen = terminal.screen();
-  EXPECT_NE(screen.find("Summary: 6 done, 0 failed, 0 left alone"), std::string::npos) << screen;
+  EXPECT_NE(screen.find("Summary: 6 installed, 0 updated, 0 left alone, 0 failed, 0 refused, "
+                        "0 stopped"),
+            std::string::npos)
+      << screen;
   for (std::size_t i = 0; i < 6; ++i) {
     EXPECT_TRUE(session.simulator().device(i).package(kApp).has_value()) << i;
   }
