@@ -123,12 +123,11 @@ Result<std::string> PackagePrefetch::offered_app_version(std::string_view app_fo
                                      [&] { return source_.offered_app_version(app_folder); });
 }
 
-Result<JudgedPackage> PackagePrefetch::provide_file(
-    const std::string& url, const std::filesystem::path& host_path,
-    const std::function<Result<void>()>& fetch) {
-  return answer<Result<JudgedPackage>>(files_, prefetch_file_key(url, host_path), [&] {
-    return source_.provide_file(url, host_path, fetch);
-  });
+Result<JudgedPackage> PackagePrefetch::provide_file(const std::string& url,
+                                                    const std::filesystem::path& host_path,
+                                                    const std::function<Result<void>()>& fetch) {
+  return answer<Result<JudgedPackage>>(files_, prefetch_file_key(url, host_path),
+                                       [&] { return source_.provide_file(url, host_path, fetch); });
 }
 
 }  // namespace velmora::installer

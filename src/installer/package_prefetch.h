@@ -56,9 +56,8 @@ class PackagePrefetch final : public PackageSource {
 
   Result<std::uint32_t> offered_webview_version() override;
   Result<std::string> offered_app_version(std::string_view app_folder) override;
-  Result<JudgedPackage> provide_file(const std::string& url,
-                                               const std::filesystem::path& host_path,
-                                               const std::function<Result<void>()>& fetch) override;
+  Result<JudgedPackage> provide_file(const std::string& url, const std::filesystem::path& host_path,
+                                     const std::function<Result<void>()>& fetch) override;
   record::PackageOrigin origin() const override { return source_.origin(); }
 
  private:
