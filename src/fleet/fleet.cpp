@@ -177,8 +177,7 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
           continue;
         }
         taken_.insert(key);
-        add_locked(left_alone(entry, key, DisplayEnd::Why::NotReady, "state " + entry.state),
-                   true);
+        add_locked(left_alone(entry, key, DisplayEnd::Why::NotReady, "state " + entry.state), true);
         note(label_of(entry, key), "left alone: state " + entry.state);
         not_ready = outcomes_.back();
       } else {

@@ -85,7 +85,7 @@ struct LiveDisplay {
   // Its end once it has one; while it runs, what is known of it so far (serial, port, model).
   DisplayEnd end = {};
   bool running = false;
-  std::optional<term::DeviceRow> row = {};  // its row on the screen, once it has one
+  std::optional<term::DeviceRow> row = {};        // its row on the screen, once it has one
   std::chrono::steady_clock::duration elapsed{};  // since it was taken, up to its end
 };
 
