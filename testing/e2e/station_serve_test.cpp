@@ -28,6 +28,7 @@
 #include "devicesim/simulator.h"
 #include "installer_session.h"
 #include "package_server.h"
+#include "report_file_checks.h"
 #include "scratch_folder.h"
 #include "simulated_site.h"
 #include "tmux_harness.h"
@@ -266,6 +267,51 @@ TEST(StationServe, StatusDuringAndAfterTheRunAgreesWithTheSummaryAndCtrlCClosesT
   // The port closed with the station.
   Socket closed;
   EXPECT_FALSE(closed.connect(port));
+}
+
+// Debian's headless Chromium loads the station's page: a display's model holding markup shows as
+// text, on the row the station drew and the page's script redrew.
+TEST(StationServe, ChromiumShowsADisplaysHostileModelAsText) {
+  if (!fs::exists(devicesim::kDebianAdb)) GTEST_SKIP() << "Debian's adb is not installed";
+  if (!fs::exists("/usr/bin/chromium")) GTEST_SKIP() << "Debian's chromium is not installed";
+  SimulatedSite site("velmora-serve-page");
+  std::ofstream(site.root() / "answers.json")
+      << R"({"mode": "standard", "name": "wall-{serial}", "bootLogo": "minimal"})";
+  auto env = site.environment();
+  env["TERM"] = "xterm-256color";
+  env["XDG_STATE_HOME"] = (site.root() / "state").string();
+  const std::uint16_t port = free_port();
+  ASSERT_NE(port, 0);
+  const std::string address = "http://127.0.0.1:" + std::to_string(port) + "/";
+  auto& terminal = site.start(
+      {installer_path(), "--answers", (site.root() / "answers.json").string(), "--record",
+       site.record_path().string(), "--watch", "--serve", std::to_string(port)},
+      env);
+  ASSERT_TRUE(terminal.wait_for_text(address)) << terminal.screen();
+  devicesim::DeviceSpec hostile = current_webview("VLMPAGE");
+  hostile.model = "BDL<img src=x onerror=alert(1)>";
+  devicesim::Scenario scenario;
+  scenario.devices = {hostile};
+  site.attach(site.listen(std::make_unique<devicesim::Simulator>(scenario)));
+  ASSERT_TRUE(eventually([&] { return whole_lines(site.record_path()) == 1; }))
+      << terminal.screen();
+
+  const report_files::Ran ran =
+      report_files::run({"/usr/bin/timeout", "120", "/usr/bin/python3", VELMORA_LIVE_DOM, address,
+                         (site.root() / "profile").string(),
+                         "document.getElementById('n-installed').textContent == '1' && "
+                         "document.querySelectorAll('#rows tr').length == 1",
+                         "30"},
+                        site.root());
+  ASSERT_EQ(ran.status, 0) << ran.out << ran.err;
+  EXPECT_NE(ran.out.find("<td>BDL&lt;img src=x onerror=alert(1)&gt;</td>"), std::string::npos)
+      << ran.out;
+  EXPECT_EQ(ran.out.find("<img"), std::string::npos) << ran.out;
+
+  const auto installer = terminal.find_process(installer_path());
+  ASSERT_TRUE(installer.has_value());
+  ::kill(*installer, SIGINT);
+  EXPECT_EQ(terminal.wait_for_exit(kRunTimeout), 0) << terminal.screen();
 }
 
 // Refused before any display is touched: nothing in the record, status 2 naming what to set or
