@@ -8,6 +8,7 @@
 #include "app/pipeline_settings.h"
 #include "app/provision.h"
 #include "app/run_start.h"
+#include "app/station_server.h"
 #include "device/network_displays.h"
 #include "error/exit_status.h"
 #include "fleet/display_end.h"
@@ -111,9 +112,14 @@ void follow_displays(fleet::Fleet& fleet, TrackedLists& lists, term::FleetScreen
 
 int run_fleet(const RunSetup& setup) {
   const bool watch = setup.line.watch;
+  // Listening before any display is touched: a port in use ends the run here.
+  FleetStationView view(setup.record_path.value_or(""));
+  auto server = start_station_server(setup.serve, view);
+  if (!server) return server.error();
   auto started = start_run(setup);
   if (!started) return started.error();
   RunStart& run = **started;
+  print_serving(server->get(), setup.serve);
   // The long list: its USB ports and transport ids tell apart displays that share a serial.
   auto tracker = adb::DeviceTracker::open(run.server().address(), adb::DeviceTracker::Form::Long);
   if (!tracker) {
@@ -137,7 +143,12 @@ int run_fleet(const RunSetup& setup) {
                       .watch = watch,
                       .wait = std::chrono::seconds(setup.line.wait_seconds.value_or(0))},
                      screen, actions);
-  follow_displays(fleet, lists, screen, run, watch);
+  {
+    const FleetStationView::Attached shown(view, fleet);
+    follow_displays(fleet, lists, screen, run, watch);
+    // The port closes as the station ends, Ctrl-C or not.
+    if (*server) (*server)->stop();
+  }
   run.network().finish();
 
   const std::vector<fleet::DisplayEnd> ends = fleet.outcomes();

@@ -96,6 +96,20 @@ std::optional<std::vector<args::NetworkAddress>> run_addresses(const args::Comma
   return args::merge_addresses(line.connect, *listed);
 }
 
+// Sets `config` to the --serve config, checked with the token before any display is touched
+// (left empty without --serve); false after naming what is wrong.
+bool serve_station(const args::CommandLine& line, const EnvLookup& env,
+                   std::optional<serve::ServeConfig>& config) {
+  if (!line.serve) return true;
+  auto checked = serve::serve_config(*line.serve, env(serve::kTokenVariable));
+  if (!checked) {
+    complain(checked.error().message());
+    return false;
+  }
+  config = std::move(*checked);
+  return true;
+}
+
 }  // namespace
 
 tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
@@ -131,6 +145,7 @@ tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
   if (!args.empty() && args.front() == "--beta") line->beta = true;
 
   RunSetup setup;
+  if (!serve_station(*line, env, setup.serve)) return tl::unexpected(kUsageStatus);
   setup.signers = std::move(*signers);
   setup.serial = args::chosen_serial(*line, env);
   setup.record_path = line->record_path

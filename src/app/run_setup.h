@@ -13,6 +13,7 @@
 #include "error/exit_status.h"
 #include "installer/package_source.h"
 #include "packages/signer_pins.h"
+#include "serve/serve_config.h"
 
 namespace velmora::app {
 
@@ -34,6 +35,8 @@ struct RunSetup {
   // The APK signers the run trusts (VELMORA_TRUSTED_SIGNERS, else the build's list), read once;
   // the package source judges every file against them. No pins: nothing is refused.
   packages::TrustedSigners signers = {};
+  // --serve, checked with VELMORA_SERVE_TOKEN; absent when the station is not served.
+  std::optional<serve::ServeConfig> serve = {};
 };
 
 // Reads the arguments (the program path first), the environment and the answers file. Returns the
@@ -43,8 +46,8 @@ struct RunSetup {
 // ANDROID_ADB_SERVER_PORT, ANDROID_SERIAL with --all or --watch, a file an option names that
 // cannot be read, "--answers FILE: key: problem" for each mistake of the answers file,
 // "--connect-file FILE: line N: problem" for the address file's first bad line, a --packages folder
-// without a readable index). Warns on standard error when the answers file holds a password that
-// other users may read.
+// without a readable index, a --serve value or VELMORA_SERVE_TOKEN that serve_config refuses).
+// Warns on standard error when the answers file holds a password that other users may read.
 tl::expected<RunSetup, int> prepare_run(const std::vector<std::string>& args,
                                         const args::EnvLookup& env);
 

@@ -241,3 +241,70 @@ TEST(PrepareRun, AFileThatCannotBeReadIsNamedWithItsOption) {
 
 }  // namespace
 }  // namespace velmora::app
+
+namespace velmora::app {
+namespace {
+
+// --serve is checked with its token before anything is touched: a listener beyond loopback
+// without a good token, or a bad value, ends the run naming what to set or what is wrong.
+TEST(PrepareRun, ServeIsCheckedWithItsTokenBeforeAnythingIsTouched) {
+  struct Case {
+    std::vector<std::string> args;
+    std::optional<std::string> token;
+    std::string address;  // empty: a usage error whose message starts with `message_start`
+    std::string message_start;
+  };
+  const std::string good_token = "0123456789abcdef";
+  const Case cases[] = {
+      {{"--serve", "8080"}, std::nullopt, "127.0.0.1", ""},
+      {{"--serve", "0.0.0.0:8080"}, good_token, "0.0.0.0", ""},
+      {{"--serve", "0.0.0.0:8080"},
+       std::nullopt,
+       "",
+       "velmora-installer: --serve 0.0.0.0:8080 listens beyond this machine: set "
+       "VELMORA_SERVE_TOKEN"},
+      {{"--serve", "0.0.0.0:8080"},
+       "short",
+       "",
+       "velmora-installer: VELMORA_SERVE_TOKEN is too short"},
+      {{"--serve", "127.0.0.1:99999"},
+       std::nullopt,
+       "",
+       "velmora-installer: --serve 127.0.0.1:99999: "},
+  };
+  for (const Case& c : cases) {
+    const EnvLookup env = [&](const char* name) -> std::optional<std::string> {
+      if (std::string_view(name) == "VELMORA_SERVE_TOKEN") return c.token;
+      return std::nullopt;
+    };
+    std::vector<std::string> args = {"installer", "--update", "--watch"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    testing::internal::CaptureStderr();
+    const auto setup = prepare_run(args, env);
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.address.empty()) {
+      ASSERT_FALSE(setup) << c.args.back();
+      EXPECT_EQ(setup.error(), kUsageStatus);
+      EXPECT_TRUE(err.starts_with(c.message_start)) << err;
+      EXPECT_EQ(err.find(good_token), std::string::npos) << err;
+      continue;
+    }
+    ASSERT_TRUE(setup) << err;
+    ASSERT_TRUE(setup->serve);
+    EXPECT_EQ(setup->serve->address, c.address);
+    EXPECT_EQ(setup->serve->port, 8080);
+  }
+  // Only a station is served.
+  testing::internal::CaptureStderr();
+  const auto single =
+      prepare_run({"installer", "--update", "--serve", "8080"},
+                  [](const char*) -> std::optional<std::string> { return std::nullopt; });
+  const std::string err = testing::internal::GetCapturedStderr();
+  ASSERT_FALSE(single);
+  EXPECT_EQ(err.rfind("velmora-installer: --serve 8080: only for runs with --all or --watch", 0),
+            0u)
+      << err;
+}
+
+}  // namespace
+}  // namespace velmora::app

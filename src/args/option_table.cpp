@@ -120,6 +120,12 @@ const std::vector<OptionRow> kRows = {
      .help = "--connect for every address in FILE (one a line, # comments)",
      .joins = {kAll, kWatch},
      .file = FileUse::Reads},
+    {.name = "--serve",
+     .argument = "[ADDRESS:]PORT",
+     .store = set_text<&L::serve>,
+     .help = "serve the station read-only at http://ADDRESS:PORT/ while it runs (ADDRESS "
+             "127.0.0.1 when left out; any other needs VELMORA_SERVE_TOKEN)",
+     .joins = {kAll, kWatch}},
     {.name = kUpdate,
      .argument = "",
      .store = set_switch<&L::update>,

@@ -29,6 +29,7 @@ struct CommandLine {
   std::optional<unsigned> jobs = {};                   // --jobs N
   std::vector<NetworkAddress> connect = {};            // --connect ADDRESS, in the order given
   std::optional<std::string> connect_file = {};        // --connect-file FILE (read by the caller)
+  std::optional<std::string> serve = {};               // --serve [ADDRESS:]PORT
   bool update = false;                                 // --update: a maintenance run
   std::optional<std::string> packages_path = {};       // --packages DIR
   std::optional<std::string> save_packages_path = {};  // --save-packages DIR

@@ -177,8 +177,7 @@ void Fleet::offer(const std::vector<adb::DeviceEntry>& entries) {
           continue;
         }
         taken_.insert(key);
-        outcomes_.push_back(
-            left_alone(entry, key, DisplayEnd::Why::NotReady, "state " + entry.state));
+        add_locked(left_alone(entry, key, DisplayEnd::Why::NotReady, "state " + entry.state), true);
         note(label_of(entry, key), "left alone: state " + entry.state);
         not_ready = outcomes_.back();
       } else {
@@ -201,8 +200,9 @@ void Fleet::take(const adb::DeviceEntry& entry, const std::string& key) {
     std::lock_guard lock(mutex_);
     index = outcomes_.size();
     // Filled in as the device's job goes; a job never started reads as left alone.
-    outcomes_.push_back(left_alone(entry, key, DisplayEnd::Why::NotStarted,
-                                   "stopped before its installation started"));
+    add_locked(left_alone(entry, key, DisplayEnd::Why::NotStarted,
+                          "stopped before its installation started"),
+               false);
   }
   pool_.submit([this, index, key, device = handle_of(entry)] { run_one(index, device, key); });
 }
@@ -218,6 +218,7 @@ void Fleet::leave_unstarted(std::size_t index, const adb::DeviceHandle& device) 
   {
     std::lock_guard lock(mutex_);
     end = outcomes_[index];
+    clocks_[index].ended = std::chrono::steady_clock::now();
   }
   actions_.left_alone(device, end);
 }
@@ -239,7 +240,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
     end.support_log = actions_.take_support_log(device);
     note(label, "failed: " + end.reason);
     std::lock_guard lock(mutex_);
-    outcomes_[index] = std::move(end);
+    end_locked(index, std::move(end));
     return;
   }
   const std::string model = info->model;
@@ -250,7 +251,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
     end.transport_id = shown;
     note(label, std::string(end.outcome().word()) + ": " + end.reason);
     std::lock_guard lock(mutex_);
-    outcomes_[index] = std::move(end);
+    end_locked(index, std::move(end));
     return;
   }
 
@@ -258,6 +259,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
   bool stopped_before = false;
   {
     std::lock_guard lock(mutex_);
+    clocks_[index].row = row;
     outcomes_[index].model = model;
     stopped_before = stop_requested();
     if (!stopped_before) {
@@ -296,7 +298,7 @@ void Fleet::run_one(std::size_t index, const adb::DeviceHandle& device, const st
   {
     std::lock_guard lock(mutex_);
     running_.erase(key);
-    outcomes_[index] = std::move(end);
+    end_locked(index, std::move(end));
   }
   screen_.finish_row(row, row_end, task);
 }
@@ -307,6 +309,39 @@ void Fleet::request_stop() {
 
 void Fleet::wait() {
   pool_.wait_idle();
+}
+
+void Fleet::add_locked(DisplayEnd end, bool ended) {
+  const auto now = std::chrono::steady_clock::now();
+  outcomes_.push_back(std::move(end));
+  clocks_.push_back({now, ended ? std::optional(now) : std::nullopt, std::nullopt});
+}
+
+void Fleet::end_locked(std::size_t index, DisplayEnd end) {
+  outcomes_[index] = std::move(end);
+  clocks_[index].ended = std::chrono::steady_clock::now();
+}
+
+std::vector<LiveDisplay> Fleet::live() const {
+  std::vector<LiveDisplay> displays;
+  std::vector<std::optional<term::FleetScreen::RowId>> rows;
+  {
+    std::lock_guard lock(mutex_);
+    const auto now = std::chrono::steady_clock::now();
+    displays.reserve(outcomes_.size());
+    for (std::size_t i = 0; i < outcomes_.size(); ++i) {
+      const Clock& clock = clocks_[i];
+      displays.push_back({.end = outcomes_[i],
+                          .running = !clock.ended,
+                          .elapsed = clock.ended.value_or(now) - clock.taken});
+      rows.push_back(clock.row);
+    }
+  }
+  // Read once the fleet's lock is let go: the screen has a lock of its own.
+  for (std::size_t i = 0; i < displays.size(); ++i) {
+    if (rows[i]) displays[i].row = screen_.row(*rows[i]);
+  }
+  return displays;
 }
 
 std::vector<DisplayEnd> Fleet::outcomes() const {

@@ -80,6 +80,15 @@ struct FleetSettings {
   std::chrono::milliseconds wait{0};
 };
 
+// One display as the station shows it at a moment (Fleet::live).
+struct LiveDisplay {
+  // Its end once it has one; while it runs, what is known of it so far (serial, port, model).
+  DisplayEnd end = {};
+  bool running = false;
+  std::optional<term::DeviceRow> row = {};        // its row on the screen, once it has one
+  std::chrono::steady_clock::duration elapsed{};  // since it was taken, up to its end
+};
+
 // All members may be called from several threads; offer() and follow() from one thread at a
 // time.
 class Fleet {
@@ -118,6 +127,9 @@ class Fleet {
   // serial and model as the run saw them, texts on one line); the entry chooses the run's exit
   // status from them.
   std::vector<DisplayEnd> outcomes() const;
+  // Every display of outcomes(), in its order, with whether it still runs, its row and its time;
+  // copied under the fleet's lock, never waiting for a display's work.
+  std::vector<LiveDisplay> live() const;
 
  private:
   // A line above the rows about the display the run names `label` (display_label).
@@ -129,6 +141,11 @@ class Fleet {
   // Tells the actions of the display at `index`, whose installation the stop kept from starting.
   void leave_unstarted(std::size_t index, const adb::DeviceHandle& device);
   void run_one(std::size_t index, const adb::DeviceHandle& device, const std::string& key);
+  // Adds a display's entry to outcomes_ and its times; `ended`: it ends as it is added. Under
+  // the lock.
+  void add_locked(DisplayEnd end, bool ended);
+  // Sets the end of the display at `index` and stops its clock. Under the lock.
+  void end_locked(std::size_t index, DisplayEnd end);
 
   const FleetSettings settings_;
   term::FleetScreen& screen_;
@@ -137,6 +154,13 @@ class Fleet {
 
   mutable std::mutex mutex_;
   std::vector<DisplayEnd> outcomes_;
+  // Beside each of outcomes_: when it was taken, when it ended (absent while it runs), its row.
+  struct Clock {
+    std::chrono::steady_clock::time_point taken;
+    std::optional<std::chrono::steady_clock::time_point> ended;
+    std::optional<term::FleetScreen::RowId> row;
+  };
+  std::vector<Clock> clocks_;
   // Displays are known by a key: the serial, and the USB port where the server gives one.
   std::set<std::string> taken_;                 // keys handled this run
   std::map<std::string, std::string> noted_;    // key -> the state last noted (station)

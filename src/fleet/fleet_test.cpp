@@ -472,6 +472,40 @@ TEST(FleetDecisions, JobsCapHoldsBackTheOtherInstallations) {
   EXPECT_EQ(displays.most_at_once(), 2);
 }
 
+// What a station's web page is fed: a display is running from when it is taken until its end,
+// with its row once it has one; a display left alone at once never runs.
+TEST(FleetDecisions, LiveViewShowsRunningDisplaysWithTheirRowsThenTheirEnds) {
+  Screen screen;
+  FakeDisplays displays({}, true);
+  fleet::Fleet fleet({.jobs = 1}, screen.get(), displays);
+  fleet.offer({{"S1", "device"}, {"S2", "device"}, {"S3", "unauthorized"}});
+  displays.wait_running(1);
+  const std::vector<fleet::LiveDisplay> during = fleet.live();
+  ASSERT_EQ(during.size(), 3u);
+  EXPECT_TRUE(during[0].running);
+  ASSERT_TRUE(during[0].row);
+  EXPECT_EQ(during[0].row->model, "BDL-S1");
+  EXPECT_EQ(during[0].end.model, "BDL-S1");
+  EXPECT_TRUE(during[1].running);  // behind the cap, not identified yet
+  EXPECT_FALSE(during[1].row);
+  EXPECT_FALSE(during[2].running);
+  EXPECT_EQ(during[2].end.why, DisplayEnd::Why::NotReady);
+  displays.open();
+  fleet.wait();
+  const std::vector<fleet::LiveDisplay> after = fleet.live();
+  const std::vector<DisplayEnd> ends = fleet.outcomes();
+  ASSERT_EQ(after.size(), ends.size());
+  for (std::size_t i = 0; i < after.size(); ++i) {
+    EXPECT_FALSE(after[i].running) << i;
+    EXPECT_EQ(after[i].end, ends[i]) << i;
+  }
+  ASSERT_TRUE(after[0].row);
+  EXPECT_EQ(after[0].row->state, term::DeviceRow::State::Done);
+  // A display's clock stops at its end.
+  const auto first = after[0].elapsed;
+  EXPECT_EQ(fleet.live()[0].elapsed, first);
+}
+
 // A stop while installations wait behind the cap: the waiting ones never start, are left alone as
 // not started, and the actions are told of each, as they are of every display the run ends.
 TEST(FleetDecisions, InstallationsAStopKeptFromStartingAreToldAsNotStarted) {

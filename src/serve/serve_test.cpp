@@ -14,7 +14,8 @@
 namespace velmora::serve {
 namespace {
 
-using Kind = fleet::DisplayEnd::Kind;
+using Kind = record::DisplayOutcome::Kind;
+using Outcome = record::DisplayOutcome;
 
 constexpr std::string_view kHostile = "<img src=x onerror=alert(1)>";
 
@@ -226,7 +227,7 @@ StationSnapshot sample_station() {
                          .model = "Board",
                          .task = "Done",
                          .elapsed_ms = 61'234,
-                         .end = Kind::Installed};
+                         .end = Outcome{Kind::Installed}};
   DisplayState running{.serial = "B2",
                        .port = "1-2",
                        .model = std::string(kHostile),
@@ -238,41 +239,49 @@ StationSnapshot sample_station() {
                       .model = "Board",
                       .task = "Setting the time zone",
                       .elapsed_ms = 9'900,
-                      .end = Kind::Failed,
+                      .end = Outcome{Kind::Failed},
                       .reason = "device said </td><script>",
                       .support_log = "/rec.d/C3 log.txt"};
-  DisplayState updated{.serial = "D4", .end = Kind::Installed, .update = true};
-  DisplayState left{.serial = "E5", .end = Kind::LeftAlone, .reason = "not supported"};
-  DisplayState stopped{.serial = "F6", .end = Kind::Stopped};
-  snapshot.displays = {installed, running, failed, updated, left, stopped};
+  DisplayState updated{.serial = "D4", .end = Outcome{Kind::Updated}};
+  DisplayState left{.serial = "E5",
+                    .end = Outcome{Kind::LeftAlone, Outcome::Why::NotSupported},
+                    .reason = "not supported"};
+  DisplayState stopped{.serial = "F6", .end = Outcome{Kind::Stopped}};
+  DisplayState refused{.serial = "G7", .end = Outcome{Kind::Refused}, .reason = "bad name"};
+  snapshot.displays = {installed, running, failed, updated, left, stopped, refused};
   return snapshot;
 }
 
 TEST(StationRows, WordsCountsAndOrder) {
+  // Every outcome reads as the console's summary words it; failures are the three that fail a run.
   const struct {
-    std::optional<Kind> end;
-    bool update;
+    std::optional<Outcome> end;
     std::string_view word;
-    Tally tally;
+    bool failure;
   } cases[] = {
-      {std::nullopt, false, "running", Tally::Running},
-      {Kind::Installed, false, "installed", Tally::Installed},
-      {Kind::Installed, true, "updated", Tally::Updated},
-      {Kind::Failed, false, "failed", Tally::Failed},
-      {Kind::Stopped, false, "stopped", Tally::Failed},
-      {Kind::LeftAlone, true, "left alone", Tally::LeftAlone},
-      {Kind::Refused, false, "refused", Tally::Failed},
-      {Kind::Updated, false, "updated", Tally::Updated},
+      {std::nullopt, "running", false},
+      {Outcome{Kind::Installed}, "installed", false},
+      {Outcome{Kind::Updated}, "updated", false},
+      {Outcome{Kind::LeftAlone, Outcome::Why::AlreadyCurrent}, "left alone", false},
+      {Outcome{Kind::Failed}, "failed", true},
+      {Outcome{Kind::Refused}, "refused", true},
+      {Outcome{Kind::Stopped}, "stopped", true},
   };
   for (const auto& c : cases) {
-    const DisplayState display{.end = c.end, .update = c.update};
+    const DisplayState display{.end = c.end};
     EXPECT_EQ(result_word(display), c.word);
-    EXPECT_EQ(tally(display), c.tally) << c.word;
+    EXPECT_EQ(is_failure(display), c.failure) << c.word;
   }
   const StationSnapshot snapshot = sample_station();
   std::string order;
   for (const DisplayState* display : shown_order(snapshot.displays)) order += display->serial[0];
-  EXPECT_EQ(order, "CFBADE");
+  // Failed, refused, stopped; then running; then the rest in the station's order.
+  EXPECT_EQ(order, "CGFBADE");
+  const StationCounts counts = count_displays(snapshot.displays);
+  for (const record::OutcomeWords& words : record::kOutcomeWords) {
+    EXPECT_EQ(counts.of(words.kind), 1U) << words.word;
+  }
+  EXPECT_EQ(counts.running, 1U);
   EXPECT_EQ(log_name("C:\\rec.d\\x.txt"), "x.txt");
   EXPECT_EQ(log_name("/rec.d/"), "");
 }
@@ -280,19 +289,22 @@ TEST(StationRows, WordsCountsAndOrder) {
 TEST(StatusJson, CountsRowsAndEscapedText) {
   const auto json = nlohmann::json::parse(status_json(sample_station()));
   EXPECT_EQ(json["counts"], nlohmann::json::parse(R"({"installed":1,"updated":1,"left_alone":1,
-                                                       "failed":2,"running":1})"));
+                                                       "failed":1,"refused":1,"stopped":1,
+                                                       "running":1})"));
   const auto& rows = json["displays"];
-  ASSERT_EQ(rows.size(), 6U);
+  ASSERT_EQ(rows.size(), 7U);
   EXPECT_EQ(rows[0]["serial"], "C3\\x1b[31m");
   EXPECT_EQ(rows[0]["result"], "failed");
   EXPECT_EQ(rows[0]["failure"], true);
   EXPECT_EQ(rows[0]["support_log"], "/logs/C3%20log.txt");
   EXPECT_EQ(rows[0]["elapsed_s"], 9.9);
-  EXPECT_EQ(rows[2]["model"], kHostile);
-  EXPECT_EQ(rows[2]["task"], "Installing \"app\"");
-  EXPECT_EQ(rows[2]["percent"], 42);
-  EXPECT_EQ(rows[3]["percent"], nullptr);
-  EXPECT_EQ(rows[3]["support_log"], nullptr);
+  EXPECT_EQ(rows[1]["result"], "refused");
+  EXPECT_EQ(rows[2]["result"], "stopped");
+  EXPECT_EQ(rows[3]["model"], kHostile);
+  EXPECT_EQ(rows[3]["task"], "Installing \"app\"");
+  EXPECT_EQ(rows[3]["percent"], 42);
+  EXPECT_EQ(rows[4]["percent"], nullptr);
+  EXPECT_EQ(rows[4]["support_log"], nullptr);
   // Markup characters never appear raw, so the JSON is inert even inside a script element.
   EXPECT_EQ(status_json(sample_station()).find('<'), std::string::npos);
 }
@@ -303,7 +315,9 @@ TEST(StatusPage, ShowsTheStateWithoutScriptAndEscapesDisplayText) {
   EXPECT_NE(page.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
   EXPECT_EQ(page.find("</td><script>"), std::string::npos);
   EXPECT_EQ(page.find('\x1b'), std::string::npos);
-  EXPECT_NE(page.find("<b id=\"n-failed\">2</b>"), std::string::npos);
+  EXPECT_NE(page.find("<b id=\"n-failed\">1</b>"), std::string::npos);
+  EXPECT_NE(page.find("left alone <b id=\"n-left_alone\">1</b>"), std::string::npos);
+  EXPECT_NE(page.find("<b id=\"n-refused\">1</b>"), std::string::npos);
   EXPECT_NE(page.find("<a href=\"/logs/C3%20log.txt\">support log</a>"), std::string::npos);
   EXPECT_NE(page.find("<td>42 %</td>"), std::string::npos);
   EXPECT_NE(page.find("<script nonce=\"abc123\">"), std::string::npos);

@@ -26,7 +26,7 @@ namespace velmora::serve {
 namespace {
 
 namespace fs = std::filesystem;
-using Kind = fleet::DisplayEnd::Kind;
+using Kind = record::DisplayOutcome::Kind;
 using namespace std::chrono_literals;
 
 constexpr std::string_view kHostile = "<img src=x onerror=alert(1)>";
@@ -171,7 +171,7 @@ StationSnapshot one_failure(const fs::path& folder) {
        .model = "Board",
        .task = "Setting the time zone",
        .elapsed_ms = 8'000,
-       .end = Kind::Failed,
+       .end = record::DisplayOutcome{Kind::Failed},
        .reason = "timed out",
        .support_log = (folder / "rec.d" / "F1-1.log").string()},
   };

@@ -1,80 +1,54 @@
 #include "serve/station_rows.h"
 
+#include <string>
+
 namespace velmora::serve {
 
-using Kind = fleet::DisplayEnd::Kind;
-
-Tally tally(const DisplayState& display) {
-  if (!display.end) return Tally::Running;
-  switch (*display.end) {
-    case Kind::Installed:
-      return display.update ? Tally::Updated : Tally::Installed;
-    case Kind::LeftAlone:
-      return Tally::LeftAlone;
-    case Kind::Failed:
-    case Kind::Stopped:
-    case Kind::Refused:
-      return Tally::Failed;
-    case Kind::Updated:
-      return Tally::Updated;
-  }
-  return Tally::Failed;
-}
+using Kind = record::DisplayOutcome::Kind;
 
 std::string_view result_word(const DisplayState& display) {
-  if (!display.end) return "running";
-  switch (*display.end) {
-    case Kind::Installed:
-      return display.update ? "updated" : "installed";
-    case Kind::Failed:
-      return "failed";
-    case Kind::Stopped:
-      return "stopped";
-    case Kind::LeftAlone:
-      return "left alone";
-    case Kind::Refused:
-      return "refused";
-    case Kind::Updated:
-      return "updated";
-  }
-  return "failed";
+  return display.end ? display.end->word() : std::string_view("running");
+}
+
+bool is_failure(const DisplayState& display) {
+  if (!display.end) return false;
+  const Kind kind = display.end->bucket();
+  return kind == Kind::Failed || kind == Kind::Refused || kind == Kind::Stopped;
 }
 
 StationCounts count_displays(const std::vector<DisplayState>& displays) {
   StationCounts counts;
   for (const DisplayState& display : displays) {
-    switch (tally(display)) {
-      case Tally::Installed:
-        ++counts.installed;
-        break;
-      case Tally::Updated:
-        ++counts.updated;
-        break;
-      case Tally::LeftAlone:
-        ++counts.left_alone;
-        break;
-      case Tally::Failed:
-        ++counts.failed;
-        break;
-      case Tally::Running:
-        ++counts.running;
-        break;
+    if (display.end) {
+      ++counts.ended[static_cast<std::size_t>(display.end->bucket())];
+    } else {
+      ++counts.running;
     }
   }
   return counts;
 }
 
+std::string count_key(std::string_view word) {
+  std::string key(word);
+  for (char& c : key) {
+    if (c == ' ') c = '_';
+  }
+  return key;
+}
+
 std::vector<const DisplayState*> shown_order(const std::vector<DisplayState>& displays) {
   std::vector<const DisplayState*> order;
   order.reserve(displays.size());
-  for (const Tally first : {Tally::Failed, Tally::Running}) {
+  for (const Kind kind : {Kind::Failed, Kind::Refused, Kind::Stopped}) {
     for (const DisplayState& display : displays) {
-      if (tally(display) == first) order.push_back(&display);
+      if (display.end && display.end->bucket() == kind) order.push_back(&display);
     }
   }
   for (const DisplayState& display : displays) {
-    const Tally t = tally(display);
-    if (t != Tally::Failed && t != Tally::Running) order.push_back(&display);
+    if (!display.end) order.push_back(&display);
+  }
+  for (const DisplayState& display : displays) {
+    if (display.end && !is_failure(display)) order.push_back(&display);
   }
   return order;
 }

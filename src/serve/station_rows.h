@@ -1,38 +1,42 @@
 // The station's displays as the page and the JSON show them: one word per result, the counts,
-// and the order (failures first).
+// and the order (failures first). Words and buckets are record::DisplayOutcome's, so the page
+// counts as the console's summary does.
 #pragma once
 
+#include <array>
 #include <cstdint>
+#include <iterator>
 #include <string_view>
 #include <vector>
 
+#include "record/display_outcome.h"
 #include "serve/station_view.h"
 
 namespace velmora::serve {
 
-// The column a display is counted in.
-enum class Tally { Installed, Updated, LeftAlone, Failed, Running };
-
-// Where `display` is counted: running until it ends; an installed maintenance run is updated;
-// stopped, refused and aborted displays count as failed (their status fails the run).
-Tally tally(const DisplayState& display);
-
-// The result in words: "running", "installed", "updated", "failed", "stopped", "left alone",
-// "refused" or "aborted". The one place a display's end becomes text.
+// The result in words: "running" until it ends, then its outcome's word (record::kOutcomeWords).
 std::string_view result_word(const DisplayState& display);
 
+// Whether `display` ended failed, refused or stopped: shown first, with its support log.
+bool is_failure(const DisplayState& display);
+
+// The displays per outcome bucket (indexed by record::DisplayOutcome::Kind, as kOutcomeWords
+// lists them), and those still running.
 struct StationCounts {
-  std::uint64_t installed = 0;
-  std::uint64_t updated = 0;
-  std::uint64_t left_alone = 0;
-  std::uint64_t failed = 0;
+  std::array<std::uint64_t, std::size(record::kOutcomeWords)> ended = {};
   std::uint64_t running = 0;
+  std::uint64_t of(record::DisplayOutcome::Kind kind) const {
+    return ended[static_cast<std::size_t>(kind)];
+  }
 };
 
 StationCounts count_displays(const std::vector<DisplayState>& displays);
 
-// The displays in the order shown: those counted as failed first, then those running, then the
-// rest; the station's order kept within each. Points into `displays`.
+// A count's key in the JSON and the page: its word with blanks as underscores ("left_alone").
+std::string count_key(std::string_view word);
+
+// The displays in the order shown: failures first (failed, refused, stopped), then those
+// running, then the rest; the station's order kept within each. Points into `displays`.
 std::vector<const DisplayState*> shown_order(const std::vector<DisplayState>& displays);
 
 // The name a support log is served under, /logs/NAME: the last component of its path (either

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "fleet/display_end.h"
+#include "record/display_outcome.h"
 
 namespace velmora::serve {
 
@@ -20,8 +20,7 @@ struct DisplayState {
   std::string task = {};            // the task under way, or the last one reached once it ended
   std::optional<int> percent = {};  // 0..100 of a transfer under way; absent when none
   std::uint64_t elapsed_ms = 0;     // since the station took the display
-  std::optional<fleet::DisplayEnd::Kind> end = {};  // how it ended; absent while running
-  bool update = false;           // a maintenance run: an installed display counts as updated
+  std::optional<record::DisplayOutcome> end = {};  // how it ended; absent while running
   std::string reason = {};       // why it failed or was left alone, as the console says it
   std::string support_log = {};  // the path of its support log; empty when none was written
 };

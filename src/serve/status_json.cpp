@@ -27,11 +27,11 @@ std::string log_address(std::string_view path) {
 
 std::string status_json(const StationSnapshot& snapshot) {
   const StationCounts counts = count_displays(snapshot.displays);
-  std::string out = "{\"counts\":{\"installed\":" + std::to_string(counts.installed) +
-                    ",\"updated\":" + std::to_string(counts.updated) +
-                    ",\"left_alone\":" + std::to_string(counts.left_alone) +
-                    ",\"failed\":" + std::to_string(counts.failed) +
-                    ",\"running\":" + std::to_string(counts.running) + "},\"displays\":[";
+  std::string out = "{\"counts\":{";
+  for (const record::OutcomeWords& words : record::kOutcomeWords) {
+    out += "\"" + count_key(words.word) + "\":" + std::to_string(counts.of(words.kind)) + ",";
+  }
+  out += "\"running\":" + std::to_string(counts.running) + "},\"displays\":[";
   bool first = true;
   for (const DisplayState* display : shown_order(snapshot.displays)) {
     if (!first) out += ',';
@@ -44,7 +44,7 @@ std::string status_json(const StationSnapshot& snapshot) {
                              : std::string("null")) +
            ",\"elapsed_s\":" + seconds(display->elapsed_ms) +
            ",\"result\":" + quoted(result_word(*display)) +
-           ",\"failure\":" + (tally(*display) == Tally::Failed ? "true" : "false") +
+           ",\"failure\":" + (is_failure(*display) ? "true" : "false") +
            ",\"reason\":" + quoted(display->reason) +
            ",\"support_log\":" + (log.empty() ? std::string("null") : quoted(log)) + "}";
   }

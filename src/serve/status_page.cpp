@@ -43,13 +43,22 @@ std::string cell(std::string_view text, std::string_view css_class = {}) {
          report::html_text(text) + "</td>";
 }
 
-std::string count_item(std::string_view id, std::string_view label, std::uint64_t count) {
-  return "<li>" + std::string(label) + " <b id=\"n-" + std::string(id) + "\">" +
+// "installed 3": the word as the console's summary says it, the count's id as the JSON keys it.
+std::string count_item(std::string_view word, std::uint64_t count) {
+  return "<li>" + std::string(word) + " <b id=\"n-" + count_key(word) + "\">" +
          std::to_string(count) + "</b></li>";
 }
 
+std::string count_items(const StationCounts& counts) {
+  std::string items;
+  for (const record::OutcomeWords& words : record::kOutcomeWords) {
+    items += count_item(words.word, counts.of(words.kind));
+  }
+  return items + count_item("running", counts.running);
+}
+
 std::string row(const DisplayState& display) {
-  const bool failure = tally(display) == Tally::Failed;
+  const bool failure = is_failure(display);
   std::string text = failure ? "<tr class=\"failure\">" : "<tr>";
   text += cell(display.serial) + cell(display.port) + cell(display.model) + cell(display.task);
   text += cell(display.percent ? std::to_string(std::clamp(*display.percent, 0, 100)) + " %" : "");
@@ -81,11 +90,7 @@ std::string status_page(const StationSnapshot& snapshot, std::string_view nonce)
       "<title>Display station</title>\n<style>" +
       std::string(kStyle) +
       "</style>\n</head>\n<body>\n<h1>Display station</h1>\n<ul class=\"counts\">" +
-      count_item("installed", "Installed", counts.installed) +
-      count_item("updated", "Updated", counts.updated) +
-      count_item("left_alone", "Left alone", counts.left_alone) +
-      count_item("failed", "Failed", counts.failed) +
-      count_item("running", "Running", counts.running) +
+      count_items(counts) +
       "</ul>\n<table>\n<thead><tr><th>Serial</th><th>USB port</th><th>Model</th><th>Task</th>"
       "<th>Transfer</th><th>Elapsed</th><th>Result</th><th>Reason</th><th>Log</th></tr></thead>\n"
       "<tbody id=\"rows\">\n";

@@ -115,6 +115,11 @@ void FleetScreen::finish_row(RowId row, DeviceRow::State end, std::string_view t
   output_.write(plain_task_line(serial, text) + "\n");
 }
 
+DeviceRow FleetScreen::row(RowId row) const {
+  std::lock_guard lock(mutex_);
+  return rows_.at(row).row;
+}
+
 void FleetScreen::print(std::string_view text) {
   // Notes and warnings quote displays and servers: their lines stay lines, nothing else acts.
   const std::string shown = platform::escape_for_display(text, platform::TextShape::Lines);

@@ -64,6 +64,8 @@ class FleetScreen {
   // more above the rows still running and stays there; Plain: "SERIAL: done", "SERIAL: failed:
   // TASK" or "SERIAL: stopped". Later calls for the row are ignored.
   void finish_row(RowId row, DeviceRow::State end, std::string_view task = {});
+  // A copy of the row `row` as it is now.
+  DeviceRow row(RowId row) const;
   // Writes `text` (whole lines, each ending in a line break) above the rows.
   void print(std::string_view text);
   // Draws what is pending, ends the drawing thread and shows the cursor again; the rows stay as
@@ -83,7 +85,7 @@ class FleetScreen {
 
   const Mode mode_;
   const ScreenOutput output_;
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::vector<Row> rows_;
   std::string above_;  // text waiting to be written above the rows
