@@ -248,16 +248,8 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
   auto chosen = settings_.options(installer, probe);
   if (!chosen) {
     fleet::DisplayEnd end = std::move(chosen.error());
-    end.serial = probe.serial;
-    end.port = probe.port;
-    end.model = installer.device_info().model;
     record.error = end.error ? end.error->message() : end.reason;
-    record.outcome = end.outcome();
-    record.reason = end.reason;
-    record.exit_status = display_status(end, settings_.unattended);
-    end.support_log = write_log(record, end, capture);
-    append(record);
-    return end;
+    return seal(std::move(end), record, installer, probe, capture);
   }
 
   installer.set_beta(settings_.beta);
@@ -290,11 +282,18 @@ fleet::DisplayEnd DisplayPipeline::install(installer::DeviceInstaller& installer
     note_task_end(*tasks, password, end, record);
     if (tasks->failure() == nullptr && !tasks->stopped) settle_done(end, record, settings_.update);
   }
-  record.outcome = end.outcome();
-  if (!end.reason.empty()) record.reason = end.reason;
+  return seal(std::move(end), record, installer, probe, capture);
+}
+
+fleet::DisplayEnd DisplayPipeline::seal(
+    fleet::DisplayEnd end, record::InstallRecord& record,
+    const installer::DeviceInstaller& installer, const adb::DeviceHandle& probe,
+    const std::shared_ptr<record::SupportCapture>& capture) const {
   end.serial = probe.serial;
   end.port = probe.port;
   end.model = installer.device_info().model;
+  record.outcome = end.outcome();
+  if (!end.reason.empty()) record.reason = end.reason;
   record.exit_status = display_status(end, settings_.unattended);
   end.support_log = write_log(record, end, capture);
   append(record);

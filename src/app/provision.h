@@ -136,6 +136,12 @@ class DisplayPipeline {
   std::string record_early_end(device::DeviceInfo identity, const adb::DeviceHandle& device,
                                const fleet::DisplayEnd& end) const;
   void append(const record::InstallRecord& record) const;
+  // Ends a display's provisioning: names it in `end` as the server lists it, writes its outcome,
+  // reason and status into `record`, its support log when it failed, then the record line.
+  fleet::DisplayEnd seal(fleet::DisplayEnd end, record::InstallRecord& record,
+                         const installer::DeviceInstaller& installer,
+                         const adb::DeviceHandle& probe,
+                         const std::shared_ptr<record::SupportCapture>& capture) const;
 
   // A new capture for `device` (none without a record file), replacing any earlier one of that
   // display; `device` with it as its observer.
