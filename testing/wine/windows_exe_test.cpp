@@ -56,11 +56,13 @@ TEST_F(WindowsExecutable, IsAConsoleProgram) {
 
 // A DLL that is missing at start fails silently under Wine and with a dialog box on Windows;
 // the MinGW runtime is linked in, and every import exists from Windows 7 on, which the manifest
-// claims.
+// claims. mswsock.dll carries the socket extensions (AcceptEx) that the station's web server's
+// asio uses; Windows has had it since NT 4.
 TEST_F(WindowsExecutable, ImportsOnlySystemLibrariesOfWindows7) {
   static const std::vector<std::string> kWindows7 = {
-      "kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll",  "crypt32.dll", "winhttp.dll",
-      "ws2_32.dll",   "ole32.dll",  "oleaut32.dll", "shell32.dll", "bcrypt.dll",  "ntdll.dll"};
+      "kernel32.dll", "msvcrt.dll", "advapi32.dll", "user32.dll",   "crypt32.dll",
+      "winhttp.dll",  "ws2_32.dll", "ole32.dll",    "oleaut32.dll", "shell32.dll",
+      "bcrypt.dll",   "ntdll.dll",  "mswsock.dll"};
   const auto imports = image_->imported_dlls();
   EXPECT_FALSE(imports.empty());
   for (const std::string& dll : imports) {
